@@ -1,0 +1,16 @@
+// Internal to compat/: where a wait of product time ends in real time.
+#pragma once
+
+#include <chrono>
+
+#include "compat/kernel.h"
+
+namespace compat {
+
+// The real moment at which `milliseconds` of product time from now have
+// passed at the current clock factor (not for INFINITE).
+inline std::chrono::steady_clock::time_point RealDeadline(DWORD milliseconds) {
+  return std::chrono::steady_clock::now() + std::chrono::microseconds(RealMicroseconds(milliseconds));
+}
+
+}  // namespace compat

@@ -1,0 +1,186 @@
+// Modal dialogs of the headless back end: DoModal builds the records from the
+// dialog template and runs a message loop on the calling thread, fed by the
+// messages that tests post.
+#include "framework/headless/headless_state.h"
+
+using headless::detail::FindLocked;
+using headless::detail::GetState;
+using headless::detail::NotifyLocked;
+using headless::detail::QueuedMessage;
+using headless::detail::WindowRecord;
+
+namespace {
+
+constexpr DWORD kStyleVisible = 0x10000000u;   // WS_VISIBLE
+constexpr DWORD kStyleDisabled = 0x08000000u;  // WS_DISABLED
+constexpr UINT kSysCommandMinimize = 0xF020;
+constexpr UINT kSysCommandClose = 0xF060;
+constexpr UINT kSysCommandRestore = 0xF120;
+
+HWND CreateDialogRecords(CDialog* dialog, const compat::DialogTemplate& tpl, HWND owner) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.dialogOrder.empty()) state.uiThread = std::this_thread::get_id();
+  auto record = std::make_shared<WindowRecord>();
+  record->handle = headless::detail::NewHandleLocked(state);
+  record->parent = owner;
+  record->isDialog = true;
+  record->templateId = tpl.id;
+  record->dialog = dialog;
+  record->state.exists = true;
+  record->state.kind = "#32770";
+  record->state.text = tpl.caption ? tpl.caption : "";
+  state.windows[record->handle] = record;
+  state.dialogOrder.push_back(record->handle);
+  for (int i = 0; i < tpl.controlCount; ++i) {
+    const compat::DialogControlTemplate& item = tpl.controls[i];
+    auto control = std::make_shared<WindowRecord>();
+    control->handle = headless::detail::NewHandleLocked(state);
+    control->parent = record->handle;
+    control->state.exists = true;
+    control->state.id = item.id;
+    control->state.kind = item.kind ? item.kind : "";
+    control->state.text = item.text ? item.text : "";
+    control->state.visible = (item.style & kStyleVisible) != 0;
+    control->state.enabled = (item.style & kStyleDisabled) == 0;
+    state.windows[control->handle] = control;
+  }
+  NotifyLocked(state);
+  return record->handle;
+}
+
+void DestroyDialogRecords(HWND dialog) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto it = state.windows.begin(); it != state.windows.end();) {
+    if (it->first == dialog || it->second->parent == dialog)
+      it = state.windows.erase(it);
+    else
+      ++it;
+  }
+  for (auto it = state.dialogOrder.begin(); it != state.dialogOrder.end(); ++it) {
+    if (*it == dialog) {
+      state.dialogOrder.erase(it);
+      break;
+    }
+  }
+  // Messages for the dialog that nobody will handle now.
+  for (auto it = state.queue.begin(); it != state.queue.end();) {
+    if (it->window == dialog)
+      it = state.queue.erase(it);
+    else
+      ++it;
+  }
+  NotifyLocked(state);
+}
+
+bool HasEnded(HWND dialog) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto record = FindLocked(state, dialog);
+  return !record || record->ended;
+}
+
+// Blocks until a message is queued; returns false (without one) once `dialog` ended.
+bool NextMessage(HWND dialog, QueuedMessage* message) {
+  auto& state = GetState();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  for (;;) {
+    auto record = FindLocked(state, dialog);
+    if (!record || record->ended) return false;
+    if (!state.queue.empty()) {
+      *message = std::move(state.queue.front());
+      state.queue.pop_front();
+      return true;
+    }
+    state.changed.wait(lock);
+  }
+}
+
+void SetIconicState(HWND dialog, bool iconic) { headless::SetIconic(dialog, iconic); }
+
+// What the platform does with a message that the window did not handle.
+void DefaultProcessing(CDialog* dialog, const QueuedMessage& message) {
+  switch (message.message) {
+    case WM_CLOSE:
+      dialog->OnWndMsg(WM_COMMAND, IDCANCEL, 0, nullptr);
+      break;
+    case WM_SYSCOMMAND:
+      switch (static_cast<UINT>(message.wParam) & 0xFFF0u) {
+        case kSysCommandClose:
+          headless::PostMessage(message.window, WM_CLOSE, 0, 0);
+          break;
+        case kSysCommandMinimize:
+          SetIconicState(message.window, true);
+          break;
+        case kSysCommandRestore:
+          SetIconicState(message.window, false);
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void Deliver(const QueuedMessage& message) {
+  if (message.action) {
+    message.action();
+    return;
+  }
+  CDialog* target = nullptr;
+  {
+    auto& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto record = FindLocked(state, message.window);
+    if (record && record->isDialog && !record->ended) target = record->dialog;
+  }
+  if (target == nullptr) return;
+  LRESULT result = 0;
+  if (!target->OnWndMsg(message.message, message.wParam, message.lParam, &result)) DefaultProcessing(target, message);
+}
+
+}  // namespace
+
+INT_PTR CDialog::DoModal() {
+  const compat::DialogTemplate* tpl = compat::FindDialogTemplate(static_cast<int>(m_templateId));
+  if (tpl == nullptr) return -1;
+  m_hWnd = CreateDialogRecords(this, *tpl, m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr);
+  HWND self = m_hWnd;
+  LRESULT ignored = 0;
+  OnWndMsg(WM_INITDIALOG, 0, 0, &ignored);
+  QueuedMessage message;
+  while (!HasEnded(self) && NextMessage(self, &message)) Deliver(message);
+  OnWndMsg(WM_DESTROY, 0, 0, &ignored);
+  INT_PTR result = 0;
+  {
+    auto& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (auto record = FindLocked(state, self)) result = record->result;
+  }
+  DestroyDialogRecords(self);
+  m_hWnd = nullptr;
+  return result;
+}
+
+void CDialog::EndDialog(int result) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto record = FindLocked(state, m_hWnd);
+  if (!record) return;
+  record->ended = true;
+  record->result = result;
+  // A box still open on the ending window goes with it.
+  for (auto it = state.pendingBoxes.begin(); it != state.pendingBoxes.end();) {
+    if ((*it)->owner == m_hWnd) {
+      (*it)->result = IDCANCEL;
+      (*it)->answered = true;
+      it = state.pendingBoxes.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  NotifyLocked(state);
+}

@@ -1,0 +1,220 @@
+// The headless back end's shared state and the test face that reads it.
+#include "framework/headless/headless_state.h"
+
+#include <chrono>
+
+namespace headless {
+namespace detail {
+
+State& GetState() {
+  static State* state = new State;  // never destroyed: detached threads may outlive main
+  return *state;
+}
+
+std::shared_ptr<WindowRecord> FindLocked(State& state, HWND window) {
+  auto found = state.windows.find(window);
+  return found == state.windows.end() ? nullptr : found->second;
+}
+
+void NotifyLocked(State& state) {
+  ++state.generation;
+  state.changed.notify_all();
+}
+
+HWND NewHandleLocked(State& state) {
+  state.nextHandle += 0x10;
+  return reinterpret_cast<HWND>(state.nextHandle);
+}
+
+std::string LogNameLocked(const WindowRecord& record) {
+  return record.isDialog ? std::string("title") : std::to_string(record.state.id) + " text";
+}
+
+}  // namespace detail
+
+using detail::GetState;
+
+HWND FindDialog(int templateId) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto it = state.dialogOrder.rbegin(); it != state.dialogOrder.rend(); ++it) {
+    auto record = detail::FindLocked(state, *it);
+    if (record && record->templateId == templateId && !record->ended) return *it;
+  }
+  return nullptr;
+}
+
+HWND WaitForDialog(int templateId, int realTimeoutMs) {
+  HWND found = nullptr;
+  WaitFor([&] { return (found = FindDialog(templateId)) != nullptr; }, realTimeoutMs);
+  return found;
+}
+
+ControlState Control(HWND dialog, int id) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const auto& entry : state.windows) {
+    const auto& record = *entry.second;
+    if (!record.isDialog && record.parent == dialog && record.state.id == id) return record.state;
+  }
+  return ControlState{};
+}
+
+std::string DialogTitle(HWND dialog) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto record = detail::FindLocked(state, dialog);
+  return record ? record->state.text : std::string();
+}
+
+std::vector<MenuItemRecord> SystemMenu(HWND dialog) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto record = detail::FindLocked(state, dialog);
+  return record ? record->systemMenu : std::vector<MenuItemRecord>{};
+}
+
+int LiveDialogCount() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return static_cast<int>(state.dialogOrder.size());
+}
+
+void PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.queue.push_back({window, message, wParam, lParam, nullptr});
+  detail::NotifyLocked(state);
+}
+
+void Click(HWND dialog, int id) { PostMessage(dialog, WM_COMMAND, static_cast<WPARAM>(id & 0xFFFF), 0); }
+
+void Close(HWND dialog) { PostMessage(dialog, WM_CLOSE, 0, 0); }
+
+void SetIconic(HWND dialog, bool iconic) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (auto record = detail::FindLocked(state, dialog)) record->iconic = iconic;
+  detail::NotifyLocked(state);
+}
+
+void SetClientSize(HWND dialog, int width, int height) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (auto record = detail::FindLocked(state, dialog)) {
+    record->clientWidth = width;
+    record->clientHeight = height;
+  }
+}
+
+void RunOnUiThread(const std::function<void()>& action) {
+  auto& state = GetState();
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (state.uiThread == std::this_thread::get_id() || state.dialogOrder.empty()) {
+    lock.unlock();
+    action();
+    return;
+  }
+  auto done = std::make_shared<bool>(false);
+  state.queue.push_back({nullptr, 0, 0, 0, [&action, done, &state] {
+                           action();
+                           std::lock_guard<std::mutex> inner(state.mutex);
+                           *done = true;
+                           detail::NotifyLocked(state);
+                         }});
+  detail::NotifyLocked(state);
+  state.changed.wait(lock, [&] { return *done; });
+}
+
+bool WaitFor(const std::function<bool()>& condition, int realTimeoutMs) {
+  auto& state = GetState();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+  for (;;) {
+    unsigned long long seen;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      seen = state.generation;
+    }
+    if (condition()) return true;
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    // Re-check on every change, and now and then for state outside the records.
+    state.changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
+                             [&] { return state.generation != seen; });
+  }
+}
+
+std::vector<std::string> ChangeLog() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.changeLog;
+}
+
+void ClearChangeLog() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.changeLog.clear();
+}
+
+std::vector<MessageBoxRecord> MessageBoxes() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.boxes;
+}
+
+void HoldMessageBoxes(bool hold) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.holdBoxes = hold;
+}
+
+size_t PendingMessageBoxes() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.pendingBoxes.size();
+}
+
+bool AnswerMessageBox(int result) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.pendingBoxes.empty()) return false;
+  auto box = state.pendingBoxes.front();
+  state.pendingBoxes.pop_front();
+  box->result = result;
+  box->answered = true;
+  detail::NotifyLocked(state);
+  return true;
+}
+
+std::vector<int> StartedThreadPriorities() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.threadPriorities;
+}
+
+int RunningFrameworkThreads() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.runningThreads;
+}
+
+std::vector<std::string> PaintLog() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.paintLog;
+}
+
+void Reset() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.changeLog.clear();
+  state.paintLog.clear();
+  state.boxes.clear();
+  state.holdBoxes = false;
+  for (auto& box : state.pendingBoxes) box->answered = true;
+  state.pendingBoxes.clear();
+  state.threadPriorities.clear();
+  detail::NotifyLocked(state);
+}
+
+}  // namespace headless

@@ -1,0 +1,82 @@
+// Internal state of the headless back end: window records, the dialogs'
+// message queue, the logs. One lock guards all of it.
+#pragma once
+
+#include "framework/framework.h"
+#include "framework/headless/headless_ui.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace headless {
+namespace detail {
+
+struct WindowRecord {
+  HWND handle = nullptr;
+  HWND parent = nullptr;  // the dialog of a control; the owner of a dialog
+  bool isDialog = false;
+  int templateId = 0;
+  CDialog* dialog = nullptr;  // the object that runs a dialog record
+  ControlState state;
+  bool ended = false;
+  INT_PTR result = 0;
+  bool iconic = false;
+  int clientWidth = 478;
+  int clientHeight = 229;
+  std::vector<MenuItemRecord> systemMenu;
+  HICON icons[2] = {nullptr, nullptr};
+};
+
+struct QueuedMessage {
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  std::function<void()> action;  // set for RunOnUiThread
+};
+
+struct PendingBox {
+  HWND owner;
+  int result = IDOK;
+  bool answered = false;
+};
+
+struct State {
+  std::mutex mutex;
+  std::condition_variable changed;  // any change of records, logs, boxes or queue
+  unsigned long long generation = 0;
+
+  std::map<HWND, std::shared_ptr<WindowRecord>> windows;
+  uintptr_t nextHandle = 0x10000;
+  std::vector<HWND> dialogOrder;  // live dialogs, oldest first
+  std::thread::id uiThread;
+
+  std::deque<QueuedMessage> queue;
+
+  std::vector<std::string> changeLog;
+  std::vector<std::string> paintLog;
+  std::vector<MessageBoxRecord> boxes;
+  bool holdBoxes = false;
+  std::deque<std::shared_ptr<PendingBox>> pendingBoxes;
+
+  std::vector<int> threadPriorities;
+  int runningThreads = 0;
+};
+
+State& GetState();
+
+// Callers hold the state lock.
+std::shared_ptr<WindowRecord> FindLocked(State& state, HWND window);
+void NotifyLocked(State& state);
+HWND NewHandleLocked(State& state);
+std::string LogNameLocked(const WindowRecord& record);
+
+}  // namespace detail
+}  // namespace headless

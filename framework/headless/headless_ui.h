@@ -1,0 +1,88 @@
+// Test face of the headless back end: windows are records, a test drives the
+// dialogs by posting messages to them and reads their controls, message boxes
+// and painting back. Native build only.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace headless {
+
+struct ControlState {
+  bool exists = false;
+  int id = 0;
+  std::string kind;  // window class of the template
+  std::string text;
+  bool enabled = true;
+  bool visible = true;
+  std::vector<std::string> items;  // combo box entries
+  int curSel = -1;
+  int rangeLower = 0;
+  int rangeUpper = 100;
+  int pos = 0;
+};
+
+struct MenuItemRecord {
+  UINT flags;
+  UINT_PTR id;
+  std::string text;
+};
+
+struct MessageBoxRecord {
+  HWND owner;  // null for an unowned box
+  std::string caption;
+  std::string text;
+  UINT type;
+  bool fromUiThread;  // shown by the thread that runs the dialogs
+};
+
+// --- Dialogs and controls --------------------------------------------------
+HWND FindDialog(int templateId);  // newest live dialog built on the template
+HWND WaitForDialog(int templateId, int realTimeoutMs);
+ControlState Control(HWND dialog, int id);
+std::string DialogTitle(HWND dialog);
+std::vector<MenuItemRecord> SystemMenu(HWND dialog);
+int LiveDialogCount();
+
+// --- Driving ----------------------------------------------------------------
+void PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void Click(HWND dialog, int id);  // as a button click: WM_COMMAND with BN_CLICKED
+void Close(HWND dialog);          // as the close box: WM_CLOSE
+void SetIconic(HWND dialog, bool iconic);
+void SetClientSize(HWND dialog, int width, int height);
+// Runs `action` on the dialogs' thread and waits for it (for state that only
+// that thread may touch).
+void RunOnUiThread(const std::function<void()>& action);
+
+// Waits, in real time, until `condition` holds; it is re-checked after every
+// change of the headless state. Returns the last result.
+bool WaitFor(const std::function<bool()>& condition, int realTimeoutMs);
+
+// Every control change in order, as text: "1003 text=Erasing Flash memory.",
+// "1 enable=0", "1002 pos=10", "1002 range=0..10", "1001 reset", "1001 add=Name",
+// "1001 sel=2", "title=...".
+std::vector<std::string> ChangeLog();
+void ClearChangeLog();
+
+// --- Message boxes -----------------------------------------------------------
+std::vector<MessageBoxRecord> MessageBoxes();
+// While held, a box blocks its caller until AnswerMessageBox (or until its
+// owner dialog ends); otherwise every box is answered IDOK at once.
+void HoldMessageBoxes(bool hold);
+size_t PendingMessageBoxes();
+bool AnswerMessageBox(int result);  // answers the oldest pending box
+
+// --- Threads and painting ------------------------------------------------------
+std::vector<int> StartedThreadPriorities();  // in start order
+int RunningFrameworkThreads();
+// "erase hdc=..", "icon x=.. y=..", in order.
+std::vector<std::string> PaintLog();
+
+// Between tests: clears the logs and the recorded boxes and threads, answers
+// boxes at once again. Live dialogs are not touched.
+void Reset();
+
+}  // namespace headless

@@ -1,0 +1,43 @@
+// CMidiOutPort: sends to one MIDI output device. A long message is handed to
+// the driver and the call returns when the driver marks the header done.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <mutex>
+
+class CMidiOutPort {
+ public:
+  // A send that the driver has not finished after this long (product time) is
+  // taken back with a reset and reported as failed.
+  static constexpr DWORD kSendLimitMs = 10000;
+
+  CMidiOutPort() = default;
+  ~CMidiOutPort();
+  CMidiOutPort(const CMidiOutPort&) = delete;
+  CMidiOutPort& operator=(const CMidiOutPort&) = delete;
+
+  int Open(UINT device);
+  int Close();
+  int SendLong(MIDIHDR* header);
+  int SendShort(DWORD message);
+  int SendShort(BYTE status, BYTE data1, BYTE data2);
+  int GetDeviceName(UINT device, char* destination);
+  UINT GetDeviceCount();
+
+  UINT Device() const { return m_device; }
+  bool IsOpen() const { return m_handle.load() != nullptr; }
+
+ private:
+  // Written under m_sendLock; read without it only by Close, to reset a send
+  // that another thread is waiting for.
+  std::atomic<HMIDIOUT> m_handle{nullptr};
+  UINT m_device = 0;  // UI thread
+  // One message at a time on the port: the worker and the receive pump both send.
+  std::mutex m_sendLock;
+};
+
+// One whole SysEx message through `port`, from a header on the caller's stack:
+// 0 when sent and completed, -1 on any failure.
+int SendSysExOn(CMidiOutPort& port, const BYTE* message, int length);

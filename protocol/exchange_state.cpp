@@ -1,0 +1,24 @@
+// The exchange state and the process-wide values (see exchange_state.h).
+#include "protocol/exchange_state.h"
+
+#include "protocol/accepted_models.h"
+
+std::atomic<uint8_t> g_modelId{AcceptedModels[0]};
+uint8_t g_readBack[kReadBackCapacity] = {};
+std::atomic<int32_t> g_readBackCount{0};
+
+ExchangeState::ExchangeState() : m_replyEvent(std::make_unique<CEvent>(FALSE, FALSE, nullptr, nullptr)) {}
+
+void ExchangeState::SetReplyStatus(int32_t status) {
+  std::lock_guard<std::mutex> hold(m_statusLock);
+  if (!m_closing.load()) m_replyStatus.store(status);
+}
+
+void ExchangeState::BeginClosing() {
+  {
+    std::lock_guard<std::mutex> hold(m_statusLock);
+    m_closing.store(true);
+    m_replyStatus.store(kClosingStatus);
+  }
+  SignalReply();
+}

@@ -1,0 +1,76 @@
+// The exchange state: where a worker that waits for the device meets the
+// receive pump that hears it. The main window inherits ExchangeState so the
+// fields keep their names; the process-wide values live here too.
+//
+// Threads: the pump writes the status, the model and the read-back data, then
+// signals m_replyEvent; a worker reads them only after its wait on the event
+// returns, so the signal orders every write before the matching read.
+#pragma once
+
+#include "framework/framework.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// Status that tells a waiting worker the window is closing.
+constexpr int32_t kClosingStatus = 255;
+// Status the dispatcher leaves for a read reply it did not accept.
+constexpr int32_t kFailedReadStatus = 1;
+
+struct ExchangeState {
+  // Creates m_replyEvent: auto-reset, unsignalled, unnamed.
+  ExchangeState();
+  ExchangeState(const ExchangeState&) = delete;
+  ExchangeState& operator=(const ExchangeState&) = delete;
+
+  // Stores a reply's status unless the window is closing, so the closing
+  // status is never overwritten. Pump thread.
+  void SetReplyStatus(int32_t status);
+  // Closing: the flag and status 255 together, then the signal. UI thread,
+  // once, from OnDestroy.
+  void BeginClosing();
+  bool IsClosing() const { return m_closing.load(); }
+  // Wakes the waiting worker (or leaves the event signalled for the next
+  // wait). Pump thread; the UI thread through BeginClosing.
+  void SignalReply() { m_replyEvent->SetEvent(); }
+
+  // Outcome of the latest reply; 255 once closing. Written by the pump
+  // (through SetReplyStatus) and the UI thread (BeginClosing), both under
+  // m_statusLock; read lock-free by the worker after each wait.
+  std::atomic<int32_t> m_replyStatus{0};
+  // Signalled by the pump after each reply and by BeginClosing; reset by the
+  // Execute and Version Check handlers (UI thread); waited on by the worker.
+  std::unique_ptr<CEvent> m_replyEvent;
+  // Model byte of the latest Identity Reply; 0 until one arrives. Written by
+  // the pump, read by the worker (and SendReadMemory on the worker thread).
+  std::atomic<uint8_t> m_reportedModel{0};
+  // 1 while a procedure runs. Set by the UI thread's handlers, cleared by the
+  // worker when it restores the controls, read by the handlers.
+  std::atomic<int32_t> m_busy{0};
+  // Pump loop flag. Written by the UI thread (OnInitDialog 1, OnDestroy 0),
+  // read by the pump before each pass.
+  std::atomic<int32_t> m_pumpRunning{0};
+
+ private:
+  // Makes "not closing, so store" one step against BeginClosing. Taken by
+  // the pump (SetReplyStatus) and the UI thread (BeginClosing).
+  std::mutex m_statusLock;
+  // Set once by BeginClosing (UI thread) under m_statusLock; read by the pump
+  // under the lock and by anyone through IsClosing.
+  std::atomic<bool> m_closing{false};
+};
+
+// Model accepted by the running procedure; starts as AcceptedModels[0].
+// Written by the worker after an identity exchange; read by the pump (model
+// filter, Host Ack) and the worker (senders).
+extern std::atomic<uint8_t> g_modelId;
+
+// Data of accepted read replies, appended at g_readBackCount.
+constexpr int32_t kReadBackCapacity = 5824512;
+// Written by the pump before it signals; read by the worker after its wait.
+extern uint8_t g_readBack[kReadBackCapacity];
+// Where the next read reply appends. Set to 0 by the worker before a read,
+// advanced by the pump.
+extern std::atomic<int32_t> g_readBackCount;

@@ -1,0 +1,118 @@
+// The reply dispatcher (see reply_dispatcher.h).
+//
+// Shortest message each kind is handled at (bytes counted from F0; the
+// closing F7 is never read). A shorter one changes nothing and sends nothing.
+//
+//   kind                                   reads            needs
+//   device message, to filter its model     b[0..4]          5
+//   status reply (00)                      b[0..5]          6
+//   write acknowledgement (02)             b[0..4]          5
+//   notice (01, 04, 05)                    b[0..4]          5
+//   read reply (60), b[5] not 04           b[0..5]          6
+//   read reply, b[6] not 30                b[0..6]          7
+//   read reply of c data bytes             b[0..15+P(c)]    16 + P(c)  (11 to learn c)
+//   universal message, to see 06 and sub   b[0..4]          5
+//   Identity Request (7E .. 06 01)         b[0..4]          5
+//   Identity Reply (7E .. 06 02)           b[0..6]          7
+//
+// Each read reply path is checked in full before it writes anything, so a
+// truncated reply leaves the status and the event alone.
+#include "protocol/reply_dispatcher.h"
+
+#include "protocol/codec.h"
+#include "protocol/message_senders.h"
+
+namespace {
+
+constexpr uint8_t kSysExStart = 0xF0;
+constexpr uint8_t kManufacturer = 0x52;
+constexpr uint8_t kUniversalNonRealTime = 0x7E;
+constexpr uint8_t kGeneralInformation = 0x06;
+
+constexpr uint8_t kStatusReply = 0x00;
+constexpr uint8_t kWriteAck = 0x02;
+constexpr uint8_t kReadReply = 0x60;
+constexpr uint8_t kIdentityRequest = 0x01;
+constexpr uint8_t kIdentityReply = 0x02;
+
+constexpr uint8_t kReadReplyMarker = 0x04;
+constexpr uint8_t kReadSecondCommand = 0x30;
+
+bool IsNotice(uint8_t command) { return command == 0x01 || command == 0x04 || command == 0x05; }
+
+// Read reply of command 60: appends the data at g_readBackCount when its
+// checksum holds. Status 1 stands for any read that was not accepted.
+void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
+  if (size < 6) return;
+  if (b[5] != kReadReplyMarker) {
+    state.SignalReply();
+    return;
+  }
+  if (size < 7) return;
+  if (b[6] != kReadSecondCommand) {
+    state.SetReplyStatus(kFailedReadStatus);
+    state.SignalReply();
+    return;
+  }
+  if (size < 11) return;
+  // Both count bytes taken whole, as they come.
+  const int32_t c = static_cast<int32_t>(b[9]) + 128 * static_cast<int32_t>(b[10]);
+  const int32_t packed = PackedLength(c);
+  if (size < static_cast<size_t>(16 + packed)) return;
+
+  state.SetReplyStatus(kFailedReadStatus);
+  const int32_t at = g_readBackCount.load();
+  if (at < 0 || at > kReadBackCapacity - c) {
+    // Would not fit: a failed read, and g_readBack stays as it is.
+    state.SignalReply();
+    return;
+  }
+  uint8_t* destination = g_readBack + at;
+  UnpackSeptets(destination, b + 11, packed);
+  const uint32_t received = DecodeSeptets32(b + 11 + packed);
+  if (Crc32Jam(destination, static_cast<uint32_t>(c)) == received) {
+    g_readBackCount.store(at + c);
+    state.SetReplyStatus(0);
+  }
+  state.SignalReply();
+}
+
+void DispatchDeviceMessage(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
+  if (size < 5 || b[3] != g_modelId.load()) return;
+  const uint8_t command = b[4];
+  if (command == kStatusReply) {
+    if (size < 6) return;
+    state.SetReplyStatus(b[5]);
+    state.SignalReply();
+  } else if (command == kWriteAck) {
+    state.SetReplyStatus(0);
+    state.SignalReply();
+  } else if (IsNotice(command)) {
+    SendHostAck(sink);  // a failed answer is not sent again
+  } else if (command == kReadReply) {
+    DispatchReadReply(b, size, state);
+  }
+}
+
+void DispatchUniversalMessage(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
+  if (size < 5 || b[3] != kGeneralInformation) return;
+  if (b[4] == kIdentityRequest) {
+    SendIdentityReply(sink);
+  } else if (b[4] == kIdentityReply) {
+    if (size < 7) return;
+    state.SetReplyStatus(0);
+    state.m_reportedModel.store(b[6]);
+    state.SignalReply();
+  }
+}
+
+}  // namespace
+
+void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
+  if (b == nullptr || size < 2 || b[0] != kSysExStart) return;
+  if (b[1] == kManufacturer) {
+    DispatchDeviceMessage(b, size, state, sink);
+  } else if (b[1] == kUniversalNonRealTime) {
+    DispatchUniversalMessage(b, size, state, sink);
+  }
+}

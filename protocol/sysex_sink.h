@@ -1,0 +1,14 @@
+// Where outgoing SysEx messages go: the main window implements it over its
+// output port, tests with fakes. The senders and the reply dispatcher take one
+// by reference, so they never need the window.
+#pragma once
+
+#include <cstdint>
+
+class SysExSink {
+ public:
+  virtual ~SysExSink() = default;
+  // Sends `length` bytes from `message` and returns once the port no longer
+  // needs them: 0 when sent and completed, -1 when it failed.
+  virtual int SendSysEx(const uint8_t* message, int32_t length) = 0;
+};

@@ -1,0 +1,96 @@
+// What tests ask of the virtual driver beyond its ordinary behaviour: calls that
+// fail on demand, effects such as "done never comes", and the record of every
+// call made (counters and a text log), so a test can tell whether a platform
+// call happened and in what order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace sim {
+
+enum class Call {
+  kInGetNumDevs,
+  kInGetDevCaps,
+  kInOpen,
+  kInClose,
+  kInPrepare,
+  kInUnprepare,
+  kInAddBuffer,
+  kInStart,
+  kInStop,
+  kInReset,
+  kOutGetNumDevs,
+  kOutGetDevCaps,
+  kOutOpen,
+  kOutClose,
+  kOutPrepare,
+  kOutUnprepare,
+  kOutShortMsg,
+  kOutLongMsg,
+  kOutReset,
+  kTimeGetDevCaps,
+  kTimeBeginPeriod,
+  kTimeEndPeriod,
+  kTimeSetEvent,
+  kTimeKillEvent,
+  kCount
+};
+
+// Behaviours that are not a failed call.
+enum class Effect {
+  kDoneNeverComes,  // counted over accepted long messages: MHDR_DONE only by midiOutReset
+  kCorruptInput,    // counted over received SysEx messages: returned as MIM_LONGERROR
+  kCount
+};
+
+const char* CallName(Call call);  // the WinMM function's name
+bool CallFromName(const std::string& name, Call* call);
+bool EffectFromName(const std::string& name, Effect* effect);  // "done-never-comes", "corrupt-input"
+
+class FaultPlan {
+ public:
+  // The n-th next call (1 = the next one) fails with `code`; with `onward`, it
+  // and every later one do.
+  void FailCall(Call call, uint32_t nth = 1, bool onward = false, uint32_t code = 1);
+  void Arm(Effect effect, uint32_t nth = 1, bool onward = false);
+  // Every send fails from now on (a device pulled out of its socket).
+  void SetUnplugged(bool unplugged);
+  bool Unplugged() const;
+  // Drops every armed fault; counters and log stay.
+  void Clear();
+
+  // Called by the driver at the start of each call: counts it and says whether
+  // it must fail (then `*code` is the code to return).
+  bool Enter(Call call, uint32_t* code);
+  // Called by the driver when an effect's event happens: whether to apply it.
+  bool Trigger(Effect effect);
+  // Appends one line to the log: "<call>[ <argument>] -> <result>".
+  void Record(Call call, const std::string& argument, uint32_t result);
+
+  uint64_t Count(Call call) const;
+  std::string Log() const;  // one line per call, oldest first
+  void ClearRecord();       // counters and log
+
+ private:
+  struct Arming {
+    uint32_t nth = 0;  // 0: not armed
+    bool onward = false;
+    uint32_t seen = 0;
+    uint32_t code = 0;
+    bool Hit();
+  };
+  static constexpr size_t kLogLines = 65536;
+
+  // Every member is touched by the callers' threads and the driver threads, under m_lock.
+  mutable std::mutex m_lock;
+  Arming m_calls[static_cast<int>(Call::kCount)];
+  Arming m_effects[static_cast<int>(Effect::kCount)];
+  uint64_t m_counts[static_cast<int>(Call::kCount)] = {};
+  std::deque<std::string> m_log;
+  bool m_unplugged = false;
+};
+
+}  // namespace sim

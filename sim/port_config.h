@@ -1,0 +1,53 @@
+// The host's set of virtual MIDI ports, described by one short text: the same
+// text natively (given by a test) and under Wine (the TLB7_VMIDI variable).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+struct CallFailure {
+  std::string name;  // a WinMM function name, or an effect: "done-never-comes", "corrupt-input"
+  uint32_t nth = 1;
+  bool onward = false;
+};
+
+struct PortConfig {
+  int devices = 1;       // TLB-7 devices on the host
+  int firstNumber = 1;   // number of the first device; the next ones count up
+  bool onlyOut = false;  // devices present their output ports only
+  bool singleOut = false;  // the host's only output ports are the devices' second ports
+  std::vector<std::string> otherOutputs{"Virtual Synth"};  // ports of other makers, listed first
+  std::vector<std::string> otherInputs;
+  double linkBytesPerSecond = 0;  // 0: instant link
+  std::vector<CallFailure> failures;
+  // Items this parser does not know, in order, for the device factory (faults,
+  // flash file, timing of the device).
+  std::vector<std::pair<std::string, std::string>> deviceOptions;
+};
+
+// Port names and the wiring of each device's protocol port pair.
+struct PortLayout {
+  struct Device {
+    int number = 1;
+    size_t output = 0;  // index of "MIDIOUT2 ..." among the outputs
+    int input = -1;     // index of "MIDIIN2 ..." among the inputs, -1 when absent
+  };
+  std::vector<std::string> outputs;
+  std::vector<std::string> inputs;
+  std::vector<Device> devices;
+};
+
+// Fills `config` from `text` (defaults for what the text leaves out). On a
+// malformed item returns false and says why in `error`.
+bool ParsePortConfig(const std::string& text, PortConfig* config, std::string* error);
+
+PortLayout LayOutPorts(const PortConfig& config);
+
+// A port name as the driver reports it: at most 31 characters.
+std::string PortName(const std::string& name);
+
+}  // namespace sim

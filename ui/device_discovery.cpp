@@ -1,0 +1,91 @@
+// Device discovery: the host's MIDI devices are listed in the two hidden
+// lists, and the device is the one output entry and one input entry whose
+// names carry a port pattern and the device pattern of the same pair.
+#include "app/updater_app.h"
+#include "ui/updater_dlg.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Port patterns 0 and 1, then device patterns 0 and 1.
+const char* const g_discoveryNames[4] = {"MIDIIN2", "MIDIOUT2", "YAVO TLB-7", "YAVO TLB-7"};
+
+constexpr int kNameBytes = 40;
+
+std::string Pattern(const char* entry, int instanceNumber) {
+  char text[64];
+  if (instanceNumber == 1)
+    std::snprintf(text, sizeof text, "%s", entry);
+  else
+    std::snprintf(text, sizeof text, "%s (%d)", entry, instanceNumber);
+  return text;
+}
+
+// Adds 1 for each pattern pair an entry satisfies; the position is that of
+// the last matching entry.
+void CountMatches(CComboBox& list, const std::string ports[2], const std::string devices[2], int32_t* count,
+                  int32_t* position) {
+  int entries = list.GetCount();
+  for (int i = 0; i < entries; ++i) {
+    CString text;
+    list.GetLBText(i, text);
+    for (int c = 0; c < 2; ++c) {
+      if (std::strstr(text, ports[c].c_str()) != nullptr && std::strstr(text, devices[c].c_str()) != nullptr) {
+        ++*count;
+        *position = i;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void CKv3UpdatorDlg::DiscoverDevice() {
+  char name[kNameBytes];
+  m_midiOutList.ResetContent();
+  for (UINT i = 0; i < m_midiOut.GetDeviceCount(); ++i) {
+    name[0] = '\0';
+    m_midiOut.GetDeviceName(i, name);
+    m_midiOutList.AddString(name);
+  }
+  m_midiInList.ResetContent();
+  for (UINT i = 0; i < m_midiIn.GetDeviceCount(); ++i) {
+    name[0] = '\0';
+    m_midiIn.GetDeviceName(i, name);
+    m_midiInList.AddString(name);
+  }
+
+  int instanceNumber = CurrentInstanceNumber();
+  const std::string ports[2] = {Pattern(g_discoveryNames[0], instanceNumber),
+                                Pattern(g_discoveryNames[1], instanceNumber)};
+  const std::string devices[2] = {Pattern(g_discoveryNames[2], instanceNumber),
+                                  Pattern(g_discoveryNames[3], instanceNumber)};
+  int32_t outCount = 0, outPosition = 0, inCount = 0, inPosition = 0;
+  CountMatches(m_midiOutList, ports, devices, &outCount, &outPosition);
+  CountMatches(m_midiInList, ports, devices, &inCount, &inPosition);
+
+  if (outCount == 1 && inCount == 1) {
+    m_execute.EnableWindow(TRUE);
+    m_versionCheck.EnableWindow(TRUE);
+    m_midiOutList.SetCurSel(outPosition);
+    m_midiInList.SetCurSel(inPosition);
+    m_deviceBanner.SetWindowText("Device found. \r\nReady for update.");
+  } else if (outCount >= 2 && inCount >= 2) {
+    m_execute.EnableWindow(FALSE);
+    m_versionCheck.EnableWindow(FALSE);
+    m_deviceBanner.SetWindowText("Multiple devices found. \r\nConnect only one device.");
+  } else {
+    m_deviceBanner.SetWindowText("No device found.");
+  }
+}
+
+void CKv3UpdatorDlg::OnRescanDevice() {
+  if (m_destroying) return;
+  DiscoverDevice();
+  m_progress.SetPos(0);
+  ClearProgress();
+  ApplyEnableRule();
+}

@@ -1,0 +1,221 @@
+// CKv3UpdatorDlg: construction, initialisation, painting, destruction and the
+// small control operations (see updater_dlg.h).
+#include "ui/updater_dlg.h"
+
+#include "app/instance_name.h"
+#include "app/updater_app.h"
+#include "protocol/message_senders.h"
+#include "protocol/reply_dispatcher.h"
+#include "ui/about_dlg.h"
+#include "update/update_procedure.h"
+#include "update/version_check.h"
+
+BEGIN_MESSAGE_MAP(CKv3UpdatorDlg, CDialog)
+  ON_WM_SYSCOMMAND()
+  ON_WM_PAINT()
+  ON_WM_QUERYDRAGICON()
+  ON_BN_CLICKED(IDC_EXECUTE, OnExecute)
+  ON_WM_DESTROY()
+  ON_BN_CLICKED(IDC_RESCAN_DEVICE, OnRescanDevice)
+  ON_BN_CLICKED(IDC_VERSION_CHECK, OnVersionCheck)
+END_MESSAGE_MAP()
+
+CKv3UpdatorDlg::CKv3UpdatorDlg(CWnd* parent) : CDialog(IDD_UPDATER_DIALOG, parent) {
+  m_hIcon = AfxGetApp() != nullptr ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : nullptr;
+}
+
+CKv3UpdatorDlg::~CKv3UpdatorDlg() = default;
+
+void CKv3UpdatorDlg::DoDataExchange(CDataExchange* dx) {
+  CDialog::DoDataExchange(dx);
+  DDX_Control(dx, IDC_MIDI_IN_LIST, m_midiInList);
+  DDX_Control(dx, IDC_MIDI_OUT_LIST, m_midiOutList);
+  DDX_Control(dx, IDC_PROGRESS, m_progress);
+  DDX_Control(dx, IDC_EXECUTE, m_execute);
+  DDX_Control(dx, IDC_STATUS_LINE, m_statusLine);
+  DDX_Control(dx, IDC_RESCAN_DEVICE, m_rescanDevice);
+  DDX_Control(dx, IDC_BITMAP_STATIC, m_bitmap);
+  DDX_Control(dx, IDC_STEP_COUNTER, m_stepCounter);
+  DDX_Control(dx, IDC_VERSION_CHECK, m_versionCheck);
+  DDX_Control(dx, IDC_DEVICE_BANNER, m_deviceBanner);
+}
+
+BOOL CKv3UpdatorDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+
+  if (CMenu* systemMenu = GetSystemMenu(FALSE)) {
+    CString about;
+    about.LoadString(IDS_ABOUTBOX);
+    if (!about.IsEmpty()) {
+      systemMenu->AppendMenu(MF_SEPARATOR);
+      systemMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+    }
+  }
+  SetIcon(m_hIcon, TRUE);
+  SetIcon(m_hIcon, FALSE);
+
+  DiscoverDevice();
+  ApplyEnableRule();
+
+  m_pumpRunning = 1;
+  m_pumpExited.ResetEvent();
+  m_pumpStarted = true;
+  AfxBeginThread(&CKv3UpdatorDlg::ReceivePump, this, THREAD_PRIORITY_ABOVE_NORMAL, 0, 0, nullptr);
+
+  m_progress.SetRange32(0, 100);
+  SetWindowText(InstanceName(CurrentInstanceNumber()).c_str());
+  return TRUE;
+}
+
+void CKv3UpdatorDlg::ApplyEnableRule() {
+  if (m_midiOutList.GetCount() == 1 || m_midiInList.GetCount() == 0) {
+    m_execute.EnableWindow(FALSE);
+    m_versionCheck.EnableWindow(FALSE);
+  }
+}
+
+void CKv3UpdatorDlg::OnSysCommand(UINT id, LPARAM lParam) {
+  if ((id & 0xFFF0) == IDM_ABOUTBOX) {
+    CAboutDlg about;
+    about.DoModal();
+  } else {
+    CDialog::OnSysCommand(id, lParam);
+  }
+}
+
+void CKv3UpdatorDlg::OnPaint() {
+  if (!IsIconic()) {
+    CDialog::OnPaint();
+    return;
+  }
+  CPaintDC dc(this);
+  SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc.GetSafeHdc()), 0);
+  int iconWidth = GetSystemMetrics(SM_CXICON);
+  int iconHeight = GetSystemMetrics(SM_CYICON);
+  RECT client;
+  GetClientRect(&client);
+  int x = (static_cast<int>(client.right - client.left) - iconWidth + 1) / 2;
+  int y = (static_cast<int>(client.bottom - client.top) - iconHeight + 1) / 2;
+  dc.DrawIcon(x, y, m_hIcon);
+}
+
+HCURSOR CKv3UpdatorDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
+
+void CKv3UpdatorDlg::OnDestroy() {
+  m_destroying = true;
+  m_pumpRunning = 0;
+  m_midiOut.Close();
+  m_midiIn.Close();
+  BeginClosing();  // status 255, then the signal
+  // The window outlives its threads: the pump leaves within one 100 ms wait,
+  // and a worker ends at its next look at the status. Both are waited for
+  // while this thread keeps handling the messages they send to the controls.
+  if (m_pumpStarted) AfxWaitWhileHandlingMessages(m_pumpExited.m_hObject, INFINITE);
+  AfxWaitWhileHandlingMessages(m_workerIdle.m_hObject, INFINITE);
+  CDialog::OnDestroy();
+}
+
+void CKv3UpdatorDlg::RestoreControls() {
+  if (m_destroying) return;
+  m_execute.EnableWindow(TRUE);
+  m_rescanDevice.EnableWindow(TRUE);
+  m_busy = 0;
+}
+
+void CKv3UpdatorDlg::ClearProgress() {
+  if (m_destroying) return;
+  m_stepCounter.SetWindowText("");
+  m_statusLine.SetWindowText("");
+  m_progress.SetPos(0);
+}
+
+void CKv3UpdatorDlg::EnableExecute(BYTE enable) {
+  if (m_destroying) return;
+  m_execute.EnableWindow(enable != 0 ? TRUE : FALSE);
+}
+
+void CKv3UpdatorDlg::SetStepCounter(const char* text) {
+  if (!m_destroying) m_stepCounter.SetWindowText(text);
+}
+
+void CKv3UpdatorDlg::SetStatusLine(const char* text) {
+  if (!m_destroying) m_statusLine.SetWindowText(text);
+}
+
+void CKv3UpdatorDlg::SetProgressRange(int lower, int upper) {
+  if (!m_destroying) m_progress.SetRange32(lower, upper);
+}
+
+void CKv3UpdatorDlg::SetProgressPos(int position) {
+  if (!m_destroying) m_progress.SetPos(position);
+}
+
+void CKv3UpdatorDlg::ShowError(UINT textId) {
+  if (m_destroying) return;
+  CString text;
+  CString caption;
+  text.LoadString(textId);
+  caption.LoadString(IDS_ERROR_CAPTION);
+  MessageBox(text, caption, MB_OK | MB_ICONERROR);
+}
+
+void CKv3UpdatorDlg::ShowVersionReport(const char* report) {
+  if (!m_destroying) MessageBox(report, "Version Information", MB_ICONINFORMATION);
+}
+
+UINT CKv3UpdatorDlg::ReceivePump(LPVOID window) {
+  auto* self = static_cast<CKv3UpdatorDlg*>(window);
+  while (self->m_pumpRunning != 0) self->DispatchReplies();
+  self->m_pumpExited.SetEvent();
+  AfxEndThread(0);
+  return 0;
+}
+
+int CKv3UpdatorDlg::SendSysEx(const uint8_t* message, int32_t length) {
+  return SendSysExOn(m_midiOut, message, length);
+}
+
+int CKv3UpdatorDlg::SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD length) {
+  return ::SendWriteBlock(*this, model, data, address, length);
+}
+
+int CKv3UpdatorDlg::SendEraseRange(BYTE model, DWORD address, DWORD size) {
+  return ::SendEraseRange(*this, model, address, size);
+}
+
+int CKv3UpdatorDlg::SendReadMemory(DWORD address, DWORD size) {
+  return ::SendReadMemory(*this, m_reportedModel.load(), address, size);
+}
+
+int CKv3UpdatorDlg::SendHostAck() { return ::SendHostAck(*this); }
+
+BYTE* CKv3UpdatorDlg::WaitForMessage() { return m_midiIn.WaitForMessage(); }
+
+void CKv3UpdatorDlg::DispatchReplies() { ::DispatchReplies(m_midiIn, *this, *this); }
+
+
+ProcedureContext CKv3UpdatorDlg::Context() { return {*this, *this, *this, &m_imageData, &m_imageSize}; }
+
+int CKv3UpdatorDlg::RunUpdatePlan() {
+  ProcedureContext context = Context();
+  return ::RunUpdatePlan(context);
+}
+
+int CKv3UpdatorDlg::EraseRegion(int32_t address, int32_t size) {
+  ProcedureContext context = Context();
+  return ::EraseRegion(context, address, size);
+}
+
+int CKv3UpdatorDlg::WriteImage(int32_t address, int32_t size, int32_t imageId) {
+  ProcedureContext context = Context();
+  return ::WriteImage(context, address, size, imageId);
+}
+
+int CKv3UpdatorDlg::ReadDeviceVersion(int regionIndex, char* deviceText) {
+  ProcedureContext context = Context();
+  return ::ReadDeviceVersion(context, regionIndex, deviceText);
+}
+
+int CKv3UpdatorDlg::ReadImageVersion(int regionIndex, char* imageText) {
+  return ::ReadImageVersion(regionIndex, imageText);
+}

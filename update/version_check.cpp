@@ -1,0 +1,81 @@
+// The version check (see version_check.h).
+#include "update/version_check.h"
+
+#include "protocol/message_senders.h"
+#include "ui/resource.h"
+#include "update/firmware_images.h"
+#include "update/identification.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kReadWaitMs = 30000;
+constexpr const char kNoImageText[] = "    ";
+constexpr const char kReportFormat[] = "BOOT:\t\t%s %s %s \nUPDATER: \t%s %s %s \nMAIN:\t\t%s %s %s ";
+
+}  // namespace
+
+void RunVersionCheckWorker(ProcedureContext& context) {
+  if (IdentifyDevice(context, IdentifyFor::VersionCheck) < 0) return;
+  char deviceText[kRegionCount][7] = {};
+  char imageText[kRegionCount][5] = {};
+  char arrow[kRegionCount][3] = {};
+  for (int i = 0; i < kRegionCount; ++i) {
+    if (ReadDeviceVersion(context, i, deviceText[i]) == -1) return;
+    if (ReadImageVersion(i, imageText[i]) == -1) {
+      // Not in this build (the build refuses to link without it).
+      context.view.RestoreControls();
+      return;
+    }
+    std::strcpy(arrow[i], std::strcmp(imageText[i], kNoImageText) == 0 ? "  " : "->");
+  }
+  char report[1024];
+  wsprintfA(report, kReportFormat, deviceText[0], arrow[0], imageText[0], deviceText[1], arrow[1], imageText[1],
+            deviceText[2], arrow[2], imageText[2]);
+  context.view.ShowVersionReport(report);
+  context.view.RestoreControls();
+}
+
+int ReadDeviceVersion(ProcedureContext& context, int regionIndex, char* deviceText) {
+  g_readBackCount = 0;
+  const FlashRegion* region = FindRegion(regionIndex);
+  if (region == nullptr) return -1;
+  SendReadMemory(context.sink, context.exchange.m_reportedModel.load(), region->tagAddress, kVersionTagSize);
+  if (!WaitForReply(context, kReadWaitMs)) {
+    context.view.ShowError(IDS_TIMEOUT_READ);
+    context.view.RestoreControls();
+    return -1;
+  }
+  int32_t status = context.exchange.m_replyStatus.load();
+  if (status == kClosingStatus) return -1;
+  if (status != 0) {
+    context.view.ShowError(IDS_ILLEGAL_DEVICE);
+    context.view.RestoreControls();
+    return -1;
+  }
+  if (g_readBack[0] == 0xFF) {
+    std::strcpy(deviceText, "Erased");
+  } else {
+    std::memcpy(deviceText, g_readBack, kVersionTagSize);
+    deviceText[kVersionTagSize] = '\0';
+  }
+  return 0;
+}
+
+int ReadImageVersion(int regionIndex, char* imageText) {
+  const FlashRegion* region = FindRegion(regionIndex);
+  if (region == nullptr) return -1;
+  if (!IsPlannedImage(region->imageId)) {
+    std::strcpy(imageText, kNoImageText);
+    return 0;
+  }
+  ImageView image = FindImage(region->imageId);
+  if (image.data == nullptr) {
+    std::strcpy(imageText, kNoImageText);
+    return -1;
+  }
+  std::memcpy(imageText, ImageVersionTag(image), kVersionTagSize);
+  imageText[kVersionTagSize] = '\0';
+  return 0;
+}
