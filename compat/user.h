@@ -17,7 +17,6 @@
 #define MB_ICONINFORMATION MB_ICONASTERISK
 #define IDOK 1
 #define IDCANCEL 2
-#define ID_HELP 0xE146
 
 #define WM_DESTROY 0x0002
 #define WM_PAINT 0x000F

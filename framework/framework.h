@@ -8,6 +8,11 @@
 
 #include <string>
 
+// The framework's own command for help (not a Windows constant).
+#ifndef ID_HELP
+#define ID_HELP 0xE146
+#endif
+
 // ---------------------------------------------------------------------------
 // Text
 

@@ -243,6 +243,7 @@ void MidiInDevice::Pump() {
 }
 
 void MidiInDevice::Run() {
+  { std::lock_guard<std::mutex> started(m_lock); }  // Open has recorded this thread's id
   if (m_callback) m_callback(message::kInOpen, 0, 0);
   std::unique_lock<std::mutex> hold(m_lock);
   while (true) {

@@ -146,6 +146,7 @@ void MidiOutDevice::Finish() {
 }
 
 void MidiOutDevice::Run() {
+  { std::lock_guard<std::mutex> started(m_lock); }  // Start has recorded this thread's id
   if (m_callback) m_callback(message::kOutOpen, 0);
   std::unique_lock<std::mutex> hold(m_lock);
   std::vector<uint8_t> bytes;

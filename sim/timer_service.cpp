@@ -48,7 +48,7 @@ struct TimerService::Event {
 
 TimerService::TimerService() : m_clockRead(std::chrono::steady_clock::now()) {}
 
-TimerService::~TimerService() {
+void TimerService::KillAll() {
   std::map<uint32_t, std::shared_ptr<Event>> events;
   {
     std::lock_guard<std::mutex> hold(m_lock);

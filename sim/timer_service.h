@@ -21,7 +21,7 @@ class TimerService {
   static constexpr uint32_t kPeriodMax = 1000000;
 
   TimerService();
-  ~TimerService();  // kills every timer still running
+  ~TimerService() { KillAll(); }
 
   // Starts a timer calling `tick(id)` after `delay` ms, then every `delay` ms
   // when `periodic`. Returns its id, or 0 when `delay` is out of range.
@@ -30,6 +30,7 @@ class TimerService {
   // running tick has returned, unless called from that tick itself.
   bool KillEvent(uint32_t id);
   size_t RunningEvents() const;
+  void KillAll();
 
   bool BeginPeriod(uint32_t period);
   bool EndPeriod(uint32_t period);  // false when it matches no BeginPeriod

@@ -40,14 +40,14 @@ bool VirtualDriver::Configure(const std::string& text, std::string* error) {
     bool isCall;
     Call call;
     Effect effect;
-    const CallFailure* spec;
+    const CallFailure* asked;
   };
   std::vector<Failure> failures;
-  for (const CallFailure& spec : config.failures) {
-    Failure failure{false, Call::kCount, Effect::kCount, &spec};
-    failure.isCall = CallFromName(spec.name, &failure.call);
-    if (!failure.isCall && !EffectFromName(spec.name, &failure.effect)) {
-      if (error) *error = "unknown call \"" + spec.name + "\"";
+  for (const CallFailure& asked : config.failures) {
+    Failure failure{false, Call::kCount, Effect::kCount, &asked};
+    failure.isCall = CallFromName(asked.name, &failure.call);
+    if (!failure.isCall && !EffectFromName(asked.name, &failure.effect)) {
+      if (error) *error = "unknown call \"" + asked.name + "\"";
       return false;
     }
     failures.push_back(failure);
@@ -61,9 +61,9 @@ bool VirtualDriver::Configure(const std::string& text, std::string* error) {
   m_link = config.linkBytesPerSecond;
   for (const Failure& failure : failures) {
     if (failure.isCall) {
-      m_faults.FailCall(failure.call, failure.spec->nth, failure.spec->onward);
+      m_faults.FailCall(failure.call, failure.asked->nth, failure.asked->onward);
     } else {
-      m_faults.Arm(failure.effect, failure.spec->nth, failure.spec->onward);
+      m_faults.Arm(failure.effect, failure.asked->nth, failure.asked->onward);
     }
   }
   return true;
@@ -87,6 +87,7 @@ void VirtualDriver::ResetForTest() {
   m_faults.Clear();
   Configure(std::string());
   m_faults.ClearRecord();
+  m_timers.KillAll();
   m_timers.ClearPeriods();
 }
 

@@ -42,8 +42,8 @@ class VirtualDriver {
   // Makes the endpoint of each device of the next Configure.
   void SetEndpointFactory(EndpointFactory factory);
   // Back to the default port set, no faults, empty record, instant link, no
-  // timer periods; devices left open are dropped without callbacks. Running
-  // timer events and the endpoint factory stay.
+  // timers; devices and timers left running are dropped without callbacks.
+  // The endpoint factory stays.
   void ResetForTest();
   VirtualBus& Bus() { return m_bus; }
   FaultPlan& Faults() { return m_faults; }

@@ -136,8 +136,8 @@ bool WaitFor(const std::function<bool()>& condition, int realTimeoutMs) {
       seen = state.generation;
     }
     if (condition()) return true;
-    std::unique_lock<std::mutex> lock(state.mutex);
     if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::unique_lock<std::mutex> lock(state.mutex);
     // Re-check on every change, and now and then for state outside the records.
     state.changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)),
                              [&] { return state.generation != seen; });

@@ -325,7 +325,7 @@ TEST_F(VirtualMidi, LongMessagesFillBuffersAndSplitOverThem) {
   const Case cases[] = {{300, {300}}, {8192, {8192}}, {10000, {8192, 1808}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    SetUp();
+    SetUp();  // each case on fresh devices
     InputRecorder recorder;
     recorder.requeue = true;  // as the product's port: one buffer, handed back at once
     InputBuffer buffer(8192);

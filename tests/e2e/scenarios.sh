@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# End-to-end scenarios: the real TLB7Updater.exe under Wine, the virtual TLB-7
+# behind the test winmm.dll, driven by uidriver.exe. One CTest test per
+# scenario (tests/e2e/CMakeLists.txt):
+#   scenarios.sh setup      fresh Wine prefix and Xvfb, shared by every scenario
+#   scenarios.sh cleanup    stops them
+#   scenarios.sh NAME       one scenario (see the functions below)
+# Environment from CTest: TLB7_E2E_WORK (build/e2e), TLB7_E2E_BIN (the three
+# programs), TLB7_IMAGE_DIR (the images the build embeds).
+# TLB7_E2E_KEEP_PREFIX=1 reuses an existing prefix (saves its ~15 s set-up).
+# Each scenario saves build/e2e-screenshots/<scenario>.png.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+E2E_WORK=${TLB7_E2E_WORK:?}
+E2E_BIN=${TLB7_E2E_BIN:?}
+images=${TLB7_IMAGE_DIR:?}
+shots=$(dirname "$E2E_WORK")/e2e-screenshots
+# shellcheck source=../../scripts/e2e_wine.sh
+source "$here/../../scripts/e2e_wine.sh"
+
+T=$E2E_TITLE
+FOUND='Device found. \r\nReady for update.'
+REPORT_BEFORE='BOOT:\t\t1.00         \nUPDATER: \t1.00         \nMAIN:\t\t1.00 -> 1.10 '
+REPORT_AFTER='BOOT:\t\t1.00         \nUPDATER: \t1.00         \nMAIN:\t\t1.10 -> 1.10 '
+MAIN_START=0x25A000
+
+scenario=${1:?usage: scenarios.sh setup|cleanup|SCENARIO}
+logs=$E2E_WORK/logs/$scenario
+
+fail() {
+  echo "FAIL ($scenario): $*"
+  e2e_screenshot "$shots/$scenario-failed.png"
+  for log in "$logs"/*.log; do
+    [ -s "$log" ] && { echo "--- $log"; tail -20 "$log"; }
+  done
+  e2e_kill_started
+  exit 1
+}
+
+ui() { e2e_ui "$@" || fail "uidriver: a step was not met"; }
+shot() { e2e_screenshot "$shots/$1.png"; }
+start() { e2e_start_updater "$logs/updater-$1.log" "${2:-}"; }
+
+# The program must end by itself, leaving nothing behind.
+ends_within() {
+  e2e_wait_exit "$E2E_LAST_PID" "$1" || fail "the updater (pid $E2E_LAST_PID) still runs $1 s after its window closed"
+}
+
+# ---- discovery and the enable rule ----
+
+discovery_found() {
+  start 1
+  ui wait-window "$T" 30 ";" title "$T" ";" text 1008 "$FOUND" ";" \
+     enabled 1 yes ";" enabled 1007 yes ";" enabled 1004 yes ";" enabled 2 yes ";" text 1003 "" ";" text 1006 ""
+  shot discovery_found
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+}
+
+discovery_none() {
+  start 1 "none"
+  ui wait-window "$T" 30 ";" text 1008 "No device found." ";" \
+     enabled 1 no ";" enabled 1007 no ";" enabled 1004 yes ";" \
+     click 1004 ";" wait-text 1008 "No device found." 10 ";" enabled 1 no
+  shot discovery_none
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+}
+
+discovery_multiple() {
+  start 1 "devices=2"
+  ui wait-window "$T" 30 ";" text 1008 'Multiple devices found. \r\nConnect only one device.' ";" \
+     enabled 1 no ";" enabled 1007 no ";" enabled 1004 yes
+  shot discovery_multiple
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+}
+
+# The device's ports are the host's only outputs: found, yet the enable
+# rule (one output device) disables both procedures.
+single_output() {
+  start 1 "single-out"
+  ui wait-window "$T" 30 ";" text 1008 "$FOUND" ";" enabled 1 no ";" enabled 1007 no ";" enabled 1004 yes
+  shot single_output
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+}
+
+about_box() {
+  start 1
+  ui wait-window "$T" 30 ";" about ";" wait-box 15 "About YAVO TLB-7 Firmware Updater" ";" \
+     box-text 1003 "$T" ";" box-text 1 "OK"
+  shot about_box
+  ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" no-box ";" enabled 1 yes ";" close
+  ends_within 10
+}
+
+# ---- the update ----
+
+update_to_the_end() {
+  local flash=$logs/flash.bin devlog=$logs/device.txt
+  rm -f "$flash" "$devlog"
+  start 1 "flash=$flash;log=$devlog"
+  ui wait-window "$T" 30 ";" click 1 ";" wait-enabled 1004 no 10 ";" \
+     wait-text 1003 "Version update completed." 90 ";" \
+     text 1006 "2/2" ";" progress 1002 end ";" enabled 1 no ";" enabled 1004 yes ";" enabled 1007 no ";" no-box
+  shot update_to_the_end
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+  [ -f "$flash" ] || fail "the device kept no flash file"
+  e2e_same_region "$flash" "$images/143.bin" $MAIN_START || fail "MAIN does not hold 143.bin"
+  echo "MAIN (0x25A000, 0x19A000 bytes) equals 143.bin byte for byte"
+  e2e_same_region "$flash" "$images/142.bin" 0 || fail "BOOT changed"
+  e2e_same_region "$flash" "$images/144.bin" 0x40000 || fail "UPDATER changed"
+  echo "BOOT and UPDATER untouched"
+  local blocks bad
+  blocks=$(grep -c '^rx write addr=.* crc=ok' "$devlog")
+  bad=$(grep -c 'crc=bad' "$devlog")
+  echo "device log: $blocks good Write Blocks, $bad bad, $(grep -c '^rx erase' "$devlog") Erase Ranges, $(grep -c '^rx finish' "$devlog") Finish Update"
+  [ "$blocks" -ge 820 ] && [ "$bad" -eq 0 ] || fail "the device did not receive 820 good blocks"
+}
+
+version_check() {
+  local flash=$logs/flash.bin
+  rm -f "$flash"
+  start 1 "flash=$flash"
+  ui wait-window "$T" 30 ";" click 1007 ";" wait-box 40 "Version Information" ";" \
+     box "Version Information" "$REPORT_BEFORE"
+  shot version_check_before
+  ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" wait-enabled 1 yes 30 ";" enabled 1007 yes ";" \
+     click 1 ";" wait-text 1003 "Version update completed." 90 ";" close
+  ends_within 10
+  # The flash outlives the program, as the real device's does.
+  start 2 "flash=$flash"
+  ui wait-window "$T" 30 ";" click 1007 ";" wait-box 40 "Version Information" ";" \
+     box "Version Information" "$REPORT_AFTER"
+  shot version_check
+  ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" wait-enabled 1004 yes 30 ";" close
+  ends_within 10
+}
+
+# Closing the window while blocks are being written: no box, the program ends.
+close_during_update() {
+  local devlog=$logs/device.txt
+  rm -f "$devlog"
+  start 1 "block-ms=5;log=$devlog"
+  ui wait-window "$T" 30 ";" click 1 ";" wait-prefix 1003 "Data transmit  " 60
+  shot close_during_update
+  ui wait-window "$T" 5 ";" no-box ";" close 10
+  ends_within 5
+  [ -f "$devlog" ] || fail "no device log at process end"
+  if grep -q '^rx finish' "$devlog"; then fail "the update finished although the window was closed"; fi
+  echo "device log at exit: $(grep -c '^rx write' "$devlog") Write Blocks, no Finish Update"
+}
+
+# ---- instance slots with real processes ----
+
+instance_slots() {
+  start 1
+  local first=$E2E_LAST_PID
+  ui wait-window "$T" 30
+  # Copy 2 looks for the device numbered 2.
+  start 2 "number=2"
+  ui wait-window "$T (2)" 30 ";" text 1008 "$FOUND"
+  local n steps=()
+  for n in $(seq 3 20); do
+    start "$n" "none"
+    steps+=(wait-window "$T ($n)" 90 ";")
+  done
+  ui "${steps[@]}" wait-window "$T" 5 ";" title "$T"
+  start 21 "none"
+  local refused=$E2E_LAST_PID
+  ui wait-message "It is forbidden to launch more than 20 instance of this application." 30 ";" box
+  shot instance_slots
+  ui wait-message "It is forbidden to launch more than 20 instance of this application." 5 ";" close-box
+  E2E_LAST_PID=$refused
+  ends_within 10
+  # Closing copy 1 frees slot 1: the next copy takes it and has the plain title.
+  ui wait-window "$T" 5 ";" close
+  E2E_LAST_PID=$first
+  ends_within 10
+  start 22
+  ui wait-window "$T" 30 ";" text 1008 "$FOUND" ";" wait-window "$T (2)" 5 ";" title "$T (2)"
+  steps=()
+  for n in "" $(seq 2 20); do
+    steps+=(wait-window "$T${n:+ ($n)}" 5 ";" close 15 ";")
+  done
+  ui "${steps[@]}" windows
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    E2E_LAST_PID=$pid
+    ends_within 10
+  done
+}
+
+# ---- fixture ----
+
+setup() {
+  e2e_stop_wine
+  e2e_stop_display
+  rm -rf "$E2E_WORK/logs" "$shots"
+  mkdir -p "$E2E_WORK" "$shots"
+  for program in TLB7Updater.exe winmm.dll uidriver.exe; do
+    [ -f "$E2E_BIN/$program" ] || { echo "missing $E2E_BIN/$program (build the win build first)"; exit 1; }
+  done
+  e2e_start_display || exit 1
+  local fresh=fresh
+  [ "${TLB7_E2E_KEEP_PREFIX:-0}" = 1 ] && fresh=keep
+  e2e_prepare_prefix "$fresh" desktop || { e2e_stop_display; exit 1; }
+  echo "screenshots go to $shots"
+}
+
+cleanup() {
+  e2e_stop_wine
+  e2e_stop_display
+}
+
+case "$scenario" in
+  setup) setup ;;
+  cleanup) cleanup ;;
+  *)
+    declare -F "$scenario" >/dev/null || { echo "unknown scenario $scenario"; exit 2; }
+    [ -f "$E2E_WORK/display" ] || { echo "no display: run the e2e_setup test first"; exit 1; }
+    mkdir -p "$logs" "$shots"
+    e2e_wine_env
+    started=$SECONDS
+    "$scenario"
+    e2e_kill_started || fail "processes were left behind"
+    echo "PASS $scenario in $((SECONDS - started)) s"
+    ;;
+esac
