@@ -49,6 +49,8 @@ class CString {
 
 class CCmdTarget;
 typedef void (CCmdTarget::*AfxHandler)();
+typedef void (CCmdTarget::*AfxSysCommandHandler)(UINT, LPARAM);
+typedef HCURSOR (CCmdTarget::*AfxQueryIconHandler)();
 
 enum AfxHandlerShape {
   AfxShape_None = 0,
@@ -57,11 +59,15 @@ enum AfxHandlerShape {
   AfxShape_QueryIcon,     // HCURSOR OnQueryDragIcon()
 };
 
+// One handler per entry, in the field of its shape: no casts between
+// member-function types.
 struct MessageMapEntry {
   UINT message;  // 0 ends the table
   UINT id;       // control id for WM_COMMAND, else 0
   AfxHandlerShape shape;
   AfxHandler handler;
+  AfxSysCommandHandler sysCommandHandler;
+  AfxQueryIconHandler queryIconHandler;
 };
 
 struct MessageMap {
@@ -82,24 +88,21 @@ struct MessageMap {
     static_assert(sizeof(ThisClass) > 0, "a complete class");                 \
     static const MessageMapEntry entries[] = {
 #define END_MESSAGE_MAP()                                               \
-  { 0, 0, AfxShape_None, nullptr } };                                   \
+  { 0, 0, AfxShape_None, nullptr, nullptr, nullptr } };                 \
     static const MessageMap map = {&TheBaseClass::GetThisMessageMap, entries}; \
     return &map;                                                        \
   }
 
-#define AFX_HANDLER(shapeType, fn) \
-  reinterpret_cast<AfxHandler>(static_cast<shapeType>(fn))
-
 #define ON_WM_SYSCOMMAND() \
-  {WM_SYSCOMMAND, 0, AfxShape_SysCommand, AFX_HANDLER(void (CCmdTarget::*)(UINT, LPARAM), &ThisClass::OnSysCommand)},
+  {WM_SYSCOMMAND, 0, AfxShape_SysCommand, nullptr, static_cast<AfxSysCommandHandler>(&ThisClass::OnSysCommand), nullptr},
 #define ON_WM_PAINT() \
-  {WM_PAINT, 0, AfxShape_Void, AFX_HANDLER(void (CCmdTarget::*)(), &ThisClass::OnPaint)},
+  {WM_PAINT, 0, AfxShape_Void, static_cast<AfxHandler>(&ThisClass::OnPaint), nullptr, nullptr},
 #define ON_WM_QUERYDRAGICON() \
-  {WM_QUERYDRAGICON, 0, AfxShape_QueryIcon, AFX_HANDLER(HCURSOR (CCmdTarget::*)(), &ThisClass::OnQueryDragIcon)},
+  {WM_QUERYDRAGICON, 0, AfxShape_QueryIcon, nullptr, nullptr, static_cast<AfxQueryIconHandler>(&ThisClass::OnQueryDragIcon)},
 #define ON_WM_DESTROY() \
-  {WM_DESTROY, 0, AfxShape_Void, AFX_HANDLER(void (CCmdTarget::*)(), &ThisClass::OnDestroy)},
+  {WM_DESTROY, 0, AfxShape_Void, static_cast<AfxHandler>(&ThisClass::OnDestroy), nullptr, nullptr},
 #define ON_BN_CLICKED(id, fn) \
-  {WM_COMMAND, static_cast<UINT>(id), AfxShape_Void, AFX_HANDLER(void (CCmdTarget::*)(), &ThisClass::fn)},
+  {WM_COMMAND, static_cast<UINT>(id), AfxShape_Void, static_cast<AfxHandler>(&ThisClass::fn), nullptr, nullptr},
 #define ON_COMMAND(id, fn) ON_BN_CLICKED(id, fn)
 
 class CCmdTarget {

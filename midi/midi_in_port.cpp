@@ -14,6 +14,9 @@ CMidiInPort::CMidiInPort() : m_arrivalEvent(new CEvent(FALSE, FALSE)) {}
 
 CMidiInPort::~CMidiInPort() {
   Stop();
+  // A device that an earlier stop could not close must not call back into a
+  // destroyed port; if it still refuses, its buffer is left to it.
+  if (m_header != nullptr && !CloseDevice()) m_header = nullptr;
   while (true) {
     {
       std::lock_guard<std::mutex> lock(m_queueLock);
@@ -26,6 +29,9 @@ CMidiInPort::~CMidiInPort() {
 
 int CMidiInPort::Start() {
   if (m_started == 1) return 1;
+  // A buffer kept while not started belongs to a device that an earlier stop
+  // could not close: close that one before opening again.
+  if (m_header != nullptr && !CloseDevice()) return 0;
   HANDLE heap = GetProcessHeap();
   m_header = static_cast<MIDIHDR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(MIDIHDR)));
   if (m_header != nullptr) {
@@ -36,66 +42,39 @@ int CMidiInPort::Start() {
   HMIDIIN handle = nullptr;
   MMRESULT result = midiInOpen(&handle, m_device, reinterpret_cast<DWORD_PTR>(&CMidiInPort::MidiInProc),
                                reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
-  if (result == MMSYSERR_NOERROR) {
-    m_handle = handle;
-    bool prepared = false;
-    bool added = false;
-    result = midiInReset(m_handle);
-    if (result == MMSYSERR_NOERROR) {
-      result = (m_header != nullptr && m_header->lpData != nullptr)
-                   ? midiInPrepareHeader(m_handle, m_header, sizeof(MIDIHDR))
-                   : MMSYSERR_NOMEM;
-      prepared = result == MMSYSERR_NOERROR;
-    }
-    if (result == MMSYSERR_NOERROR) {
-      result = midiInAddBuffer(m_handle, m_header, sizeof(MIDIHDR));
-      added = result == MMSYSERR_NOERROR;
-    }
-    if (result == MMSYSERR_NOERROR) result = midiInStart(m_handle);
-    if (result == MMSYSERR_NOERROR) {
-      m_started = 1;
-      return 1;
-    }
-    // Undo what this start acquired, so that a failed start leaves nothing open.
-    m_stopping = true;
-    if (added) midiInReset(m_handle);
-    if (prepared) midiInUnprepareHeader(m_handle, m_header, sizeof(MIDIHDR));
-    if (midiInClose(m_handle) != MMSYSERR_NOERROR) {
-      m_header = nullptr;  // the driver may still hold the buffer: never free it under it
-      return 0;
-    }
-    m_handle = nullptr;
+  if (result != MMSYSERR_NOERROR) {
+    ReleaseBuffer();
+    return 0;
   }
-  ReleaseBuffer();
+  m_handle = handle;
+  result = midiInReset(m_handle);
+  if (result == MMSYSERR_NOERROR) {
+    result = (m_header != nullptr && m_header->lpData != nullptr)
+                 ? midiInPrepareHeader(m_handle, m_header, sizeof(MIDIHDR))
+                 : MMSYSERR_NOMEM;
+  }
+  if (result == MMSYSERR_NOERROR) result = midiInAddBuffer(m_handle, m_header, sizeof(MIDIHDR));
+  if (result == MMSYSERR_NOERROR) result = midiInStart(m_handle);
+  if (result == MMSYSERR_NOERROR) {
+    m_started = 1;
+    return 1;
+  }
+  // Undo what this start acquired, so that a failed start leaves nothing open
+  // (or, if the driver refuses, keeps the buffer for the next Start to retry).
+  CloseDevice();
   return 0;
 }
 
 int CMidiInPort::Stop() {
   if (m_started == 0) return 0;
-  bool closed = false;
-  if (m_handle != nullptr) {
-    m_stopping = true;
-    MMRESULT result = midiInStop(m_handle);
-    if (result == MMSYSERR_NOERROR) result = midiInReset(m_handle);
-    if (result == MMSYSERR_NOERROR) result = midiInUnprepareHeader(m_handle, m_header, sizeof(MIDIHDR));
-    if (result == MMSYSERR_NOERROR) result = midiInClose(m_handle);
-    if (result != MMSYSERR_NOERROR) {
-      // One more try in the order that always works on a driver that still
-      // holds the buffer: take it back, unprepare, close.
-      midiInReset(m_handle);
-      midiInUnprepareHeader(m_handle, m_header, sizeof(MIDIHDR));
-      result = midiInClose(m_handle);
-    }
-    closed = result == MMSYSERR_NOERROR;
-  }
-  if (closed) {
-    ReleaseBuffer();
-  } else {
-    // The driver may still write into the buffer: leave it to the driver
-    // rather than free memory that is in use.
-    m_header = nullptr;
-  }
   m_started = 0;
+  if (m_handle == nullptr) return 0;
+  m_stopping = true;
+  midiInStop(m_handle);
+  // A second try catches a buffer that the callback handed back while the
+  // first reset ran. If the driver still holds the buffer after that, it is
+  // kept, not freed under the driver, and the next Start closes the device.
+  if (!CloseDevice()) CloseDevice();
   return 0;
 }
 
@@ -103,6 +82,18 @@ int CMidiInPort::Close() {
   if (m_handle == nullptr) return 0;
   Stop();
   return 1;
+}
+
+bool CMidiInPort::CloseDevice() {
+  m_stopping = true;  // the buffer that the reset returns must stay returned
+  MMRESULT result = midiInReset(m_handle);
+  if (result == MMSYSERR_NOERROR && m_header != nullptr) {
+    result = midiInUnprepareHeader(m_handle, m_header, sizeof(MIDIHDR));
+  }
+  if (result == MMSYSERR_NOERROR) result = midiInClose(m_handle);
+  if (result != MMSYSERR_NOERROR) return false;
+  ReleaseBuffer();
+  return true;
 }
 
 void CMidiInPort::ReleaseBuffer() {

@@ -56,11 +56,19 @@ class CMidiInPort {
   UINT m_device = 0;
 
  private:
+  // Takes the buffer back from the driver (reset, unprepare) and closes the
+  // device; frees the buffer only once the device is closed. False when the
+  // driver refused: then the buffer stays allocated and in m_header.
+  bool CloseDevice();
   void ReleaseBuffer();
   void HandBack(MIDIHDR* header);
 
-  HMIDIIN m_handle = nullptr;      // UI thread; read by the callback once started
-  MIDIHDR* m_header = nullptr;     // UI thread (Start/Stop)
+  // UI thread; read by the callback once started. Keeps the closed device's
+  // handle after Stop, so Close on a stopped port still answers 1.
+  HMIDIIN m_handle = nullptr;
+  // UI thread (Start/Stop). Non-null while not started only when the driver
+  // would not give the buffer back: the device is then still open.
+  MIDIHDR* m_header = nullptr;
   CEvent* m_arrivalEvent;          // set by the callback, waited on by the pump
   int m_started = 0;               // UI thread
   // Set by Stop (UI thread) before it resets the device, read by the callback:

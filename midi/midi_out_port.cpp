@@ -21,13 +21,13 @@ int CMidiOutPort::Open(UINT device) {
 }
 
 int CMidiOutPort::Close() {
-  HMIDIOUT handle = m_handle.load();
+  // Taking the handle first makes a send in flight give up at its next poll
+  // (it resets the device itself to get its header back); the lock then waits
+  // for it to finish with the handle.
+  HMIDIOUT handle = m_handle.exchange(nullptr);
   if (handle == nullptr) return 0;
-  // A send in flight gets its header back at once, so the lock comes free.
-  midiOutReset(handle);
   std::lock_guard<std::mutex> lock(m_sendLock);
-  handle = m_handle.exchange(nullptr);
-  if (handle != nullptr) midiOutClose(handle);
+  midiOutClose(handle);
   return 1;
 }
 
@@ -41,18 +41,16 @@ int CMidiOutPort::SendLong(MIDIHDR* header) {
     return 0;
   }
   DWORD started = GetTickCount();
-  bool done = (LoadHeaderFlags(header) & MHDR_DONE) != 0;
-  while (!done) {
-    if (GetTickCount() - started >= kSendLimitMs) {
-      // A driver that never finishes: take the header back before the
-      // caller's buffer goes out of scope, and report the send as failed.
+  while (!(LoadHeaderFlags(header) & MHDR_DONE)) {
+    if (m_handle.load() != handle || GetTickCount() - started >= kSendLimitMs) {
+      // The port is closing, or the driver never finishes: take the header
+      // back before the caller's buffer goes out of scope, and report failure.
       midiOutReset(handle);
       for (int waited = 0; waited < 1000 && !(LoadHeaderFlags(header) & MHDR_DONE); ++waited) Sleep(1);
       midiOutUnprepareHeader(handle, header, sizeof(MIDIHDR));
       return 0;
     }
     Sleep(1);
-    done = (LoadHeaderFlags(header) & MHDR_DONE) != 0;
   }
   midiOutUnprepareHeader(handle, header, sizeof(MIDIHDR));
   return 1;

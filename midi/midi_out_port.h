@@ -30,8 +30,9 @@ class CMidiOutPort {
   bool IsOpen() const { return m_handle.load() != nullptr; }
 
  private:
-  // Written under m_sendLock; read without it only by Close, to reset a send
-  // that another thread is waiting for.
+  // Set by Open (UI thread) under m_sendLock; taken by Close (UI thread)
+  // before it waits for m_sendLock, so a sending thread (worker, receive pump)
+  // that polls it sees the close while its send is in flight.
   std::atomic<HMIDIOUT> m_handle{nullptr};
   UINT m_device = 0;  // UI thread
   // One message at a time on the port: the worker and the receive pump both send.

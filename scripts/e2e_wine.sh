@@ -3,7 +3,7 @@
 #   E2E_WORK  a folder of the build: the Wine prefix, the display number, logs
 #   E2E_BIN   the folder holding TLB7Updater.exe, the test winmm.dll and uidriver.exe
 # Wine 8 from Debian runs the 64-bit programs (wine32 is not needed).
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034
 
 E2E_TITLE="YAVO TLB-7 System v1.10 Updater"
 E2E_PIDS=()  # Unix ids of the updater copies this shell started
@@ -13,7 +13,10 @@ e2e_wine_env() {
   # The test winmm.dll beside the program replaces Wine's own; no Mono or
   # Gecko installers in a new prefix.
   export WINEDLLOVERRIDES="winmm=n;mscoree,mshtml="
-  if [ -f "$E2E_WORK/display" ]; then export DISPLAY=":$(cat "$E2E_WORK/display")"; fi
+  if [ -f "$E2E_WORK/display" ]; then
+    DISPLAY=":$(cat "$E2E_WORK/display")"
+    export DISPLAY
+  fi
 }
 
 # A private X server on a free display; its number goes to $E2E_WORK/display.
@@ -60,12 +63,15 @@ e2e_prepare_prefix() {
   mkdir -p "$WINEPREFIX"
   # Wine's own processes outlive this shell: none of them may hold its
   # output open (a test runner waits for that output to close).
-  wineserver -p </dev/null >/dev/null 2>&1
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     local started=$SECONDS
     wineboot -i </dev/null >"$E2E_WORK/wineboot.log" 2>&1 || { cat "$E2E_WORK/wineboot.log"; return 1; }
+    # wineboot goes on in the background; a program started meanwhile waits
+    # seconds for its desktop. Wait until all of it has ended.
+    wineserver -w
     echo "Wine prefix $WINEPREFIX made in $((SECONDS - started)) s"
   fi
+  wineserver -p </dev/null >/dev/null 2>&1
   if [ "$desktop" = desktop ]; then
     # A desktop of its own name: the plain one may already be up without a frame.
     wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d tlb7 /f </dev/null >/dev/null 2>&1
@@ -78,7 +84,7 @@ e2e_prepare_prefix() {
 # Ends every process of the prefix, ours and Wine's own services.
 e2e_stop_wine() {
   e2e_wine_env
-  [ -d "$WINEPREFIX" ] && wineserver -k 2>/dev/null || true
+  if [ -d "$WINEPREFIX" ]; then wineserver -k 2>/dev/null || true; fi
 }
 
 # e2e_start_updater LOGFILE [TLB7_VMIDI text]: starts one copy in the

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "midi/dxm_timer.h"
 #include "midi/midi_in_port.h"
 #include "midi/midi_out_port.h"
 #include "protocol/exchange_state.h"
@@ -54,6 +55,7 @@ class CKv3UpdatorDlg : public CDialog, public ExchangeState, public SysExSink, p
   int32_t m_imageSize = 0;
   CMidiInPort m_midiIn;
   CMidiOutPort m_midiOut;
+  CDxMTimer m_timer;  // never started: built and destroyed with the window
   HICON m_hIcon = nullptr;
 
   CComboBox m_midiInList;     // 1000

@@ -3,7 +3,7 @@
 #include "framework/framework.h"
 
 const MessageMap* CCmdTarget::GetThisMessageMap() {
-  static const MessageMapEntry entries[] = {{0, 0, AfxShape_None, nullptr}};
+  static const MessageMapEntry entries[] = {{0, 0, AfxShape_None, nullptr, nullptr, nullptr}};
   static const MessageMap map = {nullptr, entries};
   return &map;
 }
@@ -31,16 +31,12 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
     case AfxShape_Void:
       (this->*(entry->handler))();
       break;
-    case AfxShape_SysCommand: {
-      auto handler = reinterpret_cast<void (CCmdTarget::*)(UINT, LPARAM)>(entry->handler);
-      (this->*handler)(static_cast<UINT>(wParam), lParam);
+    case AfxShape_SysCommand:
+      (this->*(entry->sysCommandHandler))(static_cast<UINT>(wParam), lParam);
       break;
-    }
-    case AfxShape_QueryIcon: {
-      auto handler = reinterpret_cast<HCURSOR (CCmdTarget::*)()>(entry->handler);
-      value = reinterpret_cast<LRESULT>((this->*handler)());
+    case AfxShape_QueryIcon:
+      value = reinterpret_cast<LRESULT>((this->*(entry->queryIconHandler))());
       break;
-    }
     case AfxShape_None:
       return FALSE;
   }

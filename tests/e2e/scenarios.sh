@@ -16,7 +16,7 @@ E2E_WORK=${TLB7_E2E_WORK:?}
 E2E_BIN=${TLB7_E2E_BIN:?}
 images=${TLB7_IMAGE_DIR:?}
 shots=$(dirname "$E2E_WORK")/e2e-screenshots
-# shellcheck source=../../scripts/e2e_wine.sh
+# shellcheck source=scripts/e2e_wine.sh
 source "$here/../../scripts/e2e_wine.sh"
 
 T=$E2E_TITLE
@@ -118,7 +118,7 @@ update_to_the_end() {
   blocks=$(grep -c '^rx write addr=.* crc=ok' "$devlog")
   bad=$(grep -c 'crc=bad' "$devlog")
   echo "device log: $blocks good Write Blocks, $bad bad, $(grep -c '^rx erase' "$devlog") Erase Ranges, $(grep -c '^rx finish' "$devlog") Finish Update"
-  [ "$blocks" -ge 820 ] && [ "$bad" -eq 0 ] || fail "the device did not receive 820 good blocks"
+  if [ "$blocks" -lt 820 ] || [ "$bad" -ne 0 ]; then fail "the device did not receive 820 good blocks"; fi
 }
 
 version_check() {
@@ -137,6 +137,17 @@ version_check() {
      box "Version Information" "$REPORT_AFTER"
   shot version_check
   ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" wait-enabled 1004 yes 30 ";" close
+  ends_within 10
+}
+
+# A device of another model: the worker's error box, then the controls come
+# back (after such a box Wine can take seconds to pass the next change on).
+error_box() {
+  start 1 "fault=model:6B"
+  ui wait-window "$T" 30 ";" click 1 ";" wait-box 40 "Error" ";" box "Error" "Illegal device connected."
+  shot error_box
+  ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" wait-enabled 1 yes 30 ";" wait-enabled 1004 yes 30 ";" \
+     enabled 1007 no ";" text 1003 "" ";" text 1006 "" ";" progress 1002 0 ";" close
   ends_within 10
 }
 
@@ -196,6 +207,23 @@ instance_slots() {
 
 # ---- fixture ----
 
+# Wine refuses to start a program that imports a function its winmm.dll lacks,
+# with nothing on the screen: say which one instead.
+winmm_covers_imports() {
+  local objdump=x86_64-w64-mingw32-objdump missing
+  command -v $objdump >/dev/null || return 0
+  missing=$(comm -23 \
+    <($objdump -p "$E2E_BIN/TLB7Updater.exe" | sed -n '/DLL Name: WINMM.dll/,/^$/p' |
+      awk 'NF == 3 && $2 ~ /^[0-9]+$/ {print $3}' | sort) \
+    <($objdump -p "$E2E_BIN/winmm.dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+      awk 'NF == 3 {print $3}' | sort))
+  if [ -n "$missing" ]; then
+    echo "the test winmm.dll lacks what TLB7Updater.exe imports:" "$(echo "$missing" | tr '\n' ' ')"
+    return 1
+  fi
+  echo "the test winmm.dll exports every WinMM function TLB7Updater.exe imports"
+}
+
 setup() {
   e2e_stop_wine
   e2e_stop_display
@@ -204,6 +232,7 @@ setup() {
   for program in TLB7Updater.exe winmm.dll uidriver.exe; do
     [ -f "$E2E_BIN/$program" ] || { echo "missing $E2E_BIN/$program (build the win build first)"; exit 1; }
   done
+  winmm_covers_imports || exit 1
   e2e_start_display || exit 1
   local fresh=fresh
   [ "${TLB7_E2E_KEEP_PREFIX:-0}" = 1 ] && fresh=keep

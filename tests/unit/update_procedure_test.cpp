@@ -28,9 +28,7 @@ size_t Received(const sim::VirtualTlb7& device, sim::MessageKind kind) {
 
 // Runs one update to its end; returns the texts of the boxes shown.
 std::vector<std::string> RunUpdate(UpdaterHarness& harness) {
-  harness.Click(IDC_EXECUTE);
-  EXPECT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
-  EXPECT_TRUE(harness.WaitUntilIdle(60000));
+  EXPECT_TRUE(harness.RunProcedure(IDC_EXECUTE));
   std::vector<std::string> texts;
   for (const auto& box : harness.Boxes()) texts.push_back(box.text);
   return texts;

@@ -20,11 +20,7 @@ size_t ReadsReceived(const sim::VirtualTlb7& device) {
   return device.Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kReadMemory);
 }
 
-void RunVersionCheck(UpdaterHarness& harness) {
-  harness.Click(IDC_VERSION_CHECK);
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
-  ASSERT_TRUE(harness.WaitUntilIdle(60000));
-}
+void RunVersionCheck(UpdaterHarness& harness) { ASSERT_TRUE(harness.RunProcedure(IDC_VERSION_CHECK)); }
 
 void ExpectControlsBack(const UpdaterHarness& harness) {
   EXPECT_TRUE(harness.Enabled(IDC_EXECUTE));

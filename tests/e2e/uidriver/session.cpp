@@ -294,8 +294,8 @@ bool Session::WaitBox(const Arguments& args) {
   }
   const bool anyCaption = args.size() < 2;
   HWND found = nullptr;
-  Outcome outcome = WaitFor(seconds, false, [&] {
-    if (!Exists(m_main)) return false;
+  WaitFor(seconds, false, [&] {
+    if (!Exists(m_main)) return true;  // no box will come
     for (HWND box : DialogBoxesOf(m_process, m_main)) {
       if (anyCaption || TextOr(box, "") == args[1]) {
         found = box;
@@ -304,7 +304,7 @@ bool Session::WaitBox(const Arguments& args) {
     }
     return false;
   });
-  if (outcome != Outcome::kDone) {
+  if (found == nullptr) {
     Say("FAIL wait-box" + (anyCaption ? std::string() : " " + Quote(args[1])) + ": no box after " + Seconds(seconds) +
         (Exists(m_main) ? "" : " (the window is gone)"));
     DescribeBoxes("boxes shown instead");
@@ -363,18 +363,22 @@ bool Session::BoxText(const Arguments& args) {
 
 bool Session::CloseBox(const Arguments&) {
   if (!NeedBox()) return false;
+  // The button a user would press: OK, else Cancel; a box without either is closed.
+  struct Way {
+    int id;
+    const char* name;
+  };
+  static const Way kWays[] = {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
   const char* how = "WM_CLOSE";
-  HWND button = nullptr;
-  if ((button = GetDlgItem(m_box, IDOK)) != nullptr && IsWindowEnabled(button)) {
-    how = "OK";
-  } else if ((button = GetDlgItem(m_box, IDCANCEL)) != nullptr && IsWindowEnabled(button)) {
-    how = "Cancel";
+  for (const Way& way : kWays) {
+    HWND button = GetDlgItem(m_box, way.id);
+    if (button != nullptr && IsWindowEnabled(button)) {
+      PostClick(button);
+      how = way.name;
+      break;
+    }
   }
-  if (button != nullptr && how[0] != 'W') {
-    PostClick(button);
-  } else {
-    PostClose(m_box);
-  }
+  if (how[0] == 'W') PostClose(m_box);
   HWND box = m_box;
   Outcome outcome = WaitFor(kBoxCloseSeconds, false, [&] { return !Exists(box) || !IsWindowVisible(box); });
   if (outcome != Outcome::kDone) {

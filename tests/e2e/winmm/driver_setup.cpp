@@ -131,6 +131,9 @@ void SetUpDriver() {
   }
 }
 
+// At process end the other threads are gone already; a device worker stopped
+// in the middle of a log append would leave the log's lock taken, but it holds
+// it only for the append itself.
 void WriteLogs() {
   for (e2e::RecordedTlb7* device : g_devices) device->WriteLog();
 }

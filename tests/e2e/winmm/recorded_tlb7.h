@@ -1,8 +1,8 @@
-// The virtual TLB-7 as the test winmm.dll puts it on the bus: preloaded with
-// the build's own BOOT, UPDATER and MAIN 1.00 images, and writing the device's
-// log to a file after every Finish Update (before the answer leaves, so a test
-// that saw "Version update completed." finds the file written) and when the
-// process ends.
+// The virtual TLB-7 as the test winmm.dll puts it on the bus: the device
+// itself, writing its log to a file after every Finish Update (before the
+// answer leaves, so a test that saw "Version update completed." finds the file
+// written) and when the process ends; and the loading of the build's images
+// into a new device's flash.
 #pragma once
 
 #include <atomic>

@@ -98,6 +98,19 @@ bool UpdaterHarness::WaitUntilIdle(int realMs) const {
   return WaitFor([this] { return m_window != nullptr && m_window->m_busy.load() == 0; }, realMs);
 }
 
+bool UpdaterHarness::RunProcedure(int buttonId, int realMs) {
+  // The handler sets m_busy before it starts the worker, and the start is
+  // recorded: once a new thread shows, waiting for m_busy 0 is safe.
+  size_t threads = headless::StartedThreadPriorities().size();
+  size_t boxes = headless::MessageBoxes().size();
+  Click(buttonId);
+  if (!WaitFor([&] {
+        return headless::StartedThreadPriorities().size() > threads || headless::MessageBoxes().size() > boxes;
+      }, realMs))
+    return false;
+  return WaitUntilIdle(realMs);
+}
+
 std::string UpdaterHarness::LastBoxText() const {
   auto boxes = headless::MessageBoxes();
   return boxes.empty() ? std::string() : boxes.back().text;

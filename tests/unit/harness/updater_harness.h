@@ -52,6 +52,9 @@ class UpdaterHarness {
   bool WaitForBoxes(size_t count, int realMs = 20000) const;
   bool WaitForText(int id, const std::string& text, int realMs = 20000) const;
   bool WaitUntilIdle(int realMs = 20000) const;  // no procedure running (m_busy 0)
+  // Clicks Execute or Version Check and waits until the procedure it starts
+  // has ended (or the handler refused with a box). False on a time-out.
+  bool RunProcedure(int buttonId, int realMs = 60000);
   std::vector<headless::MessageBoxRecord> Boxes() const { return headless::MessageBoxes(); }
   std::string LastBoxText() const;
 

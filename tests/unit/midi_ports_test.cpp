@@ -1,0 +1,610 @@
+// The MIDI input and output ports against the virtual driver: a loopback cable
+// joins the output port to the input port, and the driver's call log shows
+// what the ports asked of the platform.
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compat/winmm_hooks.h"
+#include "midi/midi_in_port.h"
+#include "midi/midi_out_port.h"
+#include "platform/header_flags.h"
+#include "platform/platform.h"
+#include "sim/loopback.h"
+#include "tests/unit/support/test_clock.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+// Default port set: outputs "Virtual Synth", "YAVO TLB-7", "MIDIOUT2 (YAVO TLB-7)";
+// inputs "YAVO TLB-7", "MIDIIN2 (YAVO TLB-7)". The loopback joins the second pair.
+constexpr UINT kOut = 2;
+constexpr UINT kIn = 1;
+
+sim::VirtualDriver& Driver() { return compat::VirtualMidi(); }
+sim::FaultPlan& Faults() { return Driver().Faults(); }
+
+// F0, `tag`, a counting body, F7: `size` bytes in all.
+Bytes SysEx(size_t size, uint8_t tag = 0x11) {
+  Bytes message(size, 0);
+  message.front() = 0xF0;
+  for (size_t i = 1; i + 1 < size; ++i) message[i] = static_cast<uint8_t>((tag + i) & 0x7F);
+  if (size > 2) message[1] = tag;
+  message.back() = 0xF7;
+  return message;
+}
+
+Lines Log() {
+  Lines lines;
+  std::istringstream text(Faults().Log());
+  std::string line;
+  while (std::getline(text, line)) lines.push_back(line);
+  return lines;
+}
+
+// The log lines of the calls whose name starts with `prefix`.
+Lines Calls(const std::string& prefix) {
+  Lines calls;
+  for (const std::string& line : Log()) {
+    if (line.compare(0, prefix.size(), prefix) == 0) calls.push_back(line);
+  }
+  return calls;
+}
+
+template <class Condition>
+bool Eventually(Condition condition) {
+  Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (Clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Product milliseconds that `action` takes.
+template <class Action>
+DWORD ProductMs(Action action) {
+  DWORD start = GetTickCount();
+  action();
+  return GetTickCount() - start;
+}
+
+int Send(CMidiOutPort& port, const Bytes& message) {
+  return SendSysExOn(port, message.data(), static_cast<int>(message.size()));
+}
+
+// The oldest queued message (waiting for it up to a real time limit), then popped.
+Bytes Take(CMidiInPort& port) {
+  Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
+  DWORD size = 0;
+  BYTE* data = nullptr;
+  while ((data = port.WaitForMessage(&size)) == nullptr && Clock::now() < limit) {
+  }
+  if (data == nullptr) return Bytes();
+  Bytes message(data, data + size);
+  port.PopMessage();
+  return message;
+}
+
+class MidiPorts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    compat::FailNthHeapAlloc(0);
+    Driver().ResetForTest();
+    auto loopback = std::make_unique<sim::LoopbackEndpoint>();
+    m_loopback = loopback.get();
+    ASSERT_TRUE(Driver().Bus().Wire(kOut, std::move(loopback), static_cast<int>(kIn)));
+    m_blocks = compat::LiveHeapBlocks();
+  }
+  void TearDown() override { compat::FailNthHeapAlloc(0); }
+
+  // Both ports open on the loopback, with an empty call record.
+  void Connect() {
+    ASSERT_EQ(1, m_out.Open(kOut));
+    m_in.m_device = kIn;
+    ASSERT_EQ(1, m_in.Start());
+    Faults().ClearRecord();
+  }
+  // Waits until the input port has handed `buffers` buffers back to the
+  // driver since the record was cleared: each one arrived and was dealt with.
+  void WaitHandedBack(uint64_t buffers) {
+    ASSERT_TRUE(Eventually([&] { return Faults().Count(sim::Call::kInAddBuffer) >= buffers; }));
+  }
+
+  ScopedClockFactor m_clock{10};
+  sim::LoopbackEndpoint* m_loopback = nullptr;
+  long long m_blocks = 0;
+  CMidiOutPort m_out;
+  CMidiInPort m_in;
+};
+
+// ---- input port: life cycle ----
+
+TEST_F(MidiPorts, StartOnAStartedPortOpensNothingEvenForAnotherDevice) {
+  m_in.m_device = kIn;
+  ASSERT_EQ(1, m_in.Start());
+  m_in.m_device = 0;
+  EXPECT_EQ(1, m_in.Start());
+  EXPECT_EQ((Lines{"midiInOpen 1 -> 0"}), Calls("midiInOpen"));
+}
+
+TEST_F(MidiPorts, CloseOnANeverOpenedOrStoppedPortCallsNothing) {
+  EXPECT_EQ(0, m_in.Close());
+  EXPECT_EQ(0, m_out.Close());
+  EXPECT_EQ("", Faults().Log());
+
+  Connect();
+  EXPECT_EQ(1, m_in.Close());
+  EXPECT_EQ(1, m_out.Close());
+  EXPECT_EQ(0u, Driver().OpenDevices());
+  Faults().ClearRecord();
+  m_in.Close();
+  EXPECT_EQ(0, m_in.Stop());
+  EXPECT_EQ(0, m_out.Close());
+  EXPECT_EQ("", Faults().Log());
+  EXPECT_EQ(1, m_in.Start());  // stopped, not stuck
+  EXPECT_EQ(1u, Calls("midiInOpen").size());
+}
+
+// A buffer with nothing recorded (as midiInReset returns it) or not yet done
+// is not a message: no node, no signal, not handed back.
+TEST_F(MidiPorts, EmptyOrUnfinishedBufferAddsNothing) {
+  struct Row {
+    const char* name;
+    DWORD recorded;
+    DWORD flags;
+  };
+  const Row rows[] = {{"nothing recorded", 0, MHDR_DONE | MHDR_PREPARED}, {"not done", 5, MHDR_PREPARED}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    char bytes[8] = {'\xF0', 1, 2, 3, '\xF7'};
+    MIDIHDR header;
+    std::memset(&header, 0, sizeof header);
+    header.lpData = bytes;
+    header.dwBufferLength = sizeof bytes;
+    header.dwBytesRecorded = row.recorded;
+    header.dwFlags = row.flags;
+    m_in.OnMidiInput(nullptr, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(&header), 0);
+    BYTE* message = nullptr;
+    DWORD waited = ProductMs([&] { message = m_in.WaitForMessage(); });
+    EXPECT_EQ(nullptr, message);
+    EXPECT_GE(waited, 100u);  // the event was not set
+    EXPECT_EQ("", Faults().Log());
+    EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+  }
+}
+
+// ---- input port: the queue ----
+
+TEST_F(MidiPorts, MessagesQueueInArrivalOrderAndTheHeadStaysUntilPopped) {
+  Connect();
+  const Bytes first = SysEx(6, 0x01), second = SysEx(9, 0x02);
+  ASSERT_EQ(0, Send(m_out, first));
+  ASSERT_EQ(0, Send(m_out, second));
+  WaitHandedBack(2);
+
+  DWORD size = 0;
+  BYTE* head = m_in.WaitForMessage(&size);
+  ASSERT_NE(nullptr, head);
+  EXPECT_EQ(first, Bytes(head, head + size));
+  EXPECT_EQ(head, m_in.WaitForMessage());  // shown again: only PopMessage removes it
+  m_in.PopMessage();
+  EXPECT_EQ(second, Take(m_in));
+  EXPECT_EQ(nullptr, m_in.WaitForMessage());
+}
+
+// Several arrivals merge into one signal; each queued message must still be
+// handed out at once, not after a 100 ms wait for an arrival that never comes.
+TEST_F(MidiPorts, MergedArrivalSignalsStrandNoMessage) {
+  Connect();
+  for (uint8_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(0, Send(m_out, SysEx(8, tag)));
+  WaitHandedBack(3);
+
+  std::vector<uint8_t> tags;
+  DWORD took = ProductMs([&] {
+    for (int i = 0; i < 3; ++i) {
+      BYTE* message = m_in.WaitForMessage();
+      if (message == nullptr) break;
+      tags.push_back(message[1]);
+      m_in.PopMessage();
+    }
+  });
+  EXPECT_EQ((std::vector<uint8_t>{1, 2, 3}), tags);
+  EXPECT_LT(took, 100u);
+}
+
+TEST_F(MidiPorts, EmptyQueueGivesNullAfterAbout100Ms) {
+  Connect();
+  BYTE* message = reinterpret_cast<BYTE*>(1);
+  DWORD waited = ProductMs([&] { message = m_in.WaitForMessage(); });
+  EXPECT_EQ(nullptr, message);
+  EXPECT_GE(waited, 100u);
+  EXPECT_LT(waited, 500u);
+}
+
+// Each buffer the driver returns is one node of exactly its recorded bytes;
+// a message longer than the 8192-byte buffer comes as two nodes, not joined.
+TEST_F(MidiPorts, EachReturnedBufferIsOneNodeOfItsExactSize) {
+  struct Row {
+    size_t size;
+    std::vector<DWORD> nodes;
+  };
+  const Row rows[] = {{2, {2}}, {300, {300}}, {2359, {2359}}, {8192, {8192}}, {10000, {8192, 1808}}};
+  Connect();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    const Bytes sent = SysEx(row.size);
+    ASSERT_EQ(0, Send(m_out, sent));
+    Bytes joined;
+    for (DWORD expected : row.nodes) {
+      Bytes node = Take(m_in);
+      EXPECT_EQ(expected, node.size());
+      joined.insert(joined.end(), node.begin(), node.end());
+    }
+    EXPECT_EQ(sent, joined);
+    EXPECT_EQ(nullptr, m_in.WaitForMessage());
+  }
+  m_in.Stop();
+  EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+}
+
+TEST_F(MidiPorts, MessagesQueuedAtStopAreHandedOutAfterAndFreedByDestruction) {
+  auto in = std::make_unique<CMidiInPort>();
+  ASSERT_EQ(1, m_out.Open(kOut));
+  in->m_device = kIn;
+  ASSERT_EQ(1, in->Start());
+  Faults().ClearRecord();
+  for (uint8_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(0, Send(m_out, SysEx(40, tag)));
+  WaitHandedBack(3);
+
+  in->Stop();
+  EXPECT_EQ(1u, Driver().OpenDevices());  // the output port only
+  EXPECT_EQ(SysEx(40, 1), Take(*in));
+  EXPECT_GT(compat::LiveHeapBlocks(), m_blocks);  // two copies still queued
+  in.reset();
+  EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+}
+
+TEST_F(MidiPorts, CorruptMessageDoesNotMakeThePortDeaf) {
+  Connect();
+  Faults().Arm(sim::Effect::kCorruptInput);
+  ASSERT_EQ(0, Send(m_out, SysEx(20, 0x01)));
+  WaitHandedBack(1);  // the broken buffer went back to the driver
+  ASSERT_EQ(0, Send(m_out, SysEx(20, 0x02)));
+  EXPECT_EQ(SysEx(20, 0x02), Take(m_in));
+  EXPECT_EQ(nullptr, m_in.WaitForMessage());
+}
+
+TEST_F(MidiPorts, FailedNodeAllocationDropsOnlyThatMessage) {
+  Connect();
+  compat::FailNthHeapAlloc(1);  // the copy of the next message
+  ASSERT_EQ(0, Send(m_out, SysEx(20, 0x01)));
+  WaitHandedBack(1);
+  ASSERT_EQ(0, Send(m_out, SysEx(20, 0x02)));
+  EXPECT_EQ(SysEx(20, 0x02), Take(m_in));
+  EXPECT_EQ(nullptr, m_in.WaitForMessage());
+  EXPECT_EQ(m_blocks + 2, compat::LiveHeapBlocks());  // the input buffer only
+}
+
+// ---- input port: the short-message ring ----
+
+void Short(CMidiInPort& port, DWORD word) { port.OnMidiInput(nullptr, MIM_DATA, word, 0); }
+
+TEST_F(MidiPorts, ReadShortMessageCopiesAtMostMaximumAndConsumesTheEntry) {
+  struct Row {
+    int maximum;
+    Bytes copied;
+  };
+  const Row rows[] = {{4, {0x90, 0x3C, 0x7F}}, {3, {0x90, 0x3C, 0x7F}}, {2, {0x90, 0x3C}}, {1, {0x90}}, {0, {}}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.maximum);
+    Short(m_in, 0x7F3C90);
+    BYTE destination[4] = {0xEE, 0xEE, 0xEE, 0xEE};
+    int count = m_in.ReadShortMessage(destination, row.maximum);
+    EXPECT_EQ(static_cast<int>(row.copied.size()), count);
+    EXPECT_EQ(row.copied, Bytes(destination, destination + row.copied.size()));
+    EXPECT_EQ(0xEE, destination[row.copied.size()]);
+    EXPECT_EQ(0, m_in.ReadShortMessage(destination, 3));  // consumed
+  }
+}
+
+// The writer never looks at the reader: 32 unread entries read as empty, and
+// the 33rd overwrites the oldest.
+TEST_F(MidiPorts, RingOverwritesUnreadEntries) {
+  BYTE destination[3];
+  for (DWORD i = 0; i < 32; ++i) Short(m_in, 0x004090 + (i << 16));
+  EXPECT_EQ(0, m_in.ReadShortMessage(destination, 3));
+  Short(m_in, 0x7F4190);
+  ASSERT_EQ(3, m_in.ReadShortMessage(destination, 3));
+  EXPECT_EQ((Bytes{0x90, 0x41, 0x7F}), Bytes(destination, destination + 3));
+  EXPECT_EQ(0, m_in.ReadShortMessage(destination, 3));
+}
+
+// ---- input port: platform failures ----
+
+// Each failing step of Start: not started, nothing leaked, no device left
+// open, and the next Start works.
+TEST_F(MidiPorts, FailedStartUndoesItselfAndALaterStartWorks) {
+  struct Row {
+    const char* name;
+    sim::Call call;     // kCount: none
+    int heapFailure;    // 0: none
+  };
+  const Row rows[] = {
+      {"open", sim::Call::kInOpen, 0},        {"reset", sim::Call::kInReset, 0},
+      {"prepare", sim::Call::kInPrepare, 0},  {"add buffer", sim::Call::kInAddBuffer, 0},
+      {"start", sim::Call::kInStart, 0},      {"header block", sim::Call::kCount, 1},
+      {"data block", sim::Call::kCount, 2},
+  };
+  ASSERT_EQ(1, m_out.Open(kOut));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto in = std::make_unique<CMidiInPort>();
+    in->m_device = kIn;
+    if (row.call != sim::Call::kCount) Faults().FailCall(row.call);
+    compat::FailNthHeapAlloc(row.heapFailure);
+    EXPECT_EQ(0, in->Start());
+    EXPECT_EQ(1u, Driver().OpenDevices());  // the output port only
+    EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+
+    Faults().ClearRecord();
+    ASSERT_EQ(1, in->Start());
+    EXPECT_EQ(1u, Calls("midiInOpen").size());
+    ASSERT_EQ(0, Send(m_out, SysEx(12)));
+    EXPECT_EQ(SysEx(12), Take(*in));
+    in.reset();
+    EXPECT_EQ(1u, Driver().OpenDevices());
+    EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+  }
+}
+
+// Whichever step of Stop fails once, the port ends not started (the next
+// Start opens again) with the device closed and the buffer freed.
+TEST_F(MidiPorts, FailedStopStepStillEndsStopped) {
+  const sim::Call calls[] = {sim::Call::kInStop, sim::Call::kInReset, sim::Call::kInUnprepare, sim::Call::kInClose};
+  Connect();
+  for (sim::Call call : calls) {
+    SCOPED_TRACE(sim::CallName(call));
+    Faults().FailCall(call);
+    EXPECT_EQ(0, m_in.Stop());
+    EXPECT_EQ(1u, Driver().OpenDevices());
+    EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+
+    Faults().ClearRecord();
+    ASSERT_EQ(1, m_in.Start());
+    EXPECT_EQ(1u, Calls("midiInOpen").size());
+    ASSERT_EQ(0, Send(m_out, SysEx(12)));
+    EXPECT_EQ(SysEx(12), Take(m_in));
+  }
+}
+
+// A message cut short by Stop comes back with its bytes: it is queued, but the
+// buffer is not handed back to a driver that is being stopped.
+TEST_F(MidiPorts, StopHandsNoBufferBack) {
+  Connect();
+  const Bytes part = {0xF0, 0x01, 0x02};
+  ASSERT_EQ(0, Send(m_out, part));
+  Faults().ClearRecord();
+  m_in.Stop();
+  EXPECT_EQ((Lines{"midiInStop -> 0", "midiInReset -> 0", "midiInUnprepareHeader -> 0", "midiInClose -> 0"}),
+            Calls("midiIn"));
+  EXPECT_EQ(part, Take(m_in));
+  EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+}
+
+// A driver that will not give the buffer back: Stop must not free memory the
+// driver still holds; once the driver recovers, Start closes the old device
+// first and the port works again.
+TEST_F(MidiPorts, StopNeverFreesABufferTheDriverHolds) {
+  Connect();
+  Faults().FailCall(sim::Call::kInReset, 1, true);
+  EXPECT_EQ(0, m_in.Stop());
+  EXPECT_EQ(2u, Driver().OpenDevices());
+  EXPECT_EQ(m_blocks + 2, compat::LiveHeapBlocks());  // header and data block kept
+
+  Faults().Clear();
+  ASSERT_EQ(1, m_in.Start());
+  EXPECT_EQ(2u, Driver().OpenDevices());
+  ASSERT_EQ(0, Send(m_out, SysEx(12)));
+  EXPECT_EQ(SysEx(12), Take(m_in));
+  m_in.Close();
+  EXPECT_EQ(1u, Driver().OpenDevices());
+  EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+}
+
+// ---- both ports: device names ----
+
+TEST_F(MidiPorts, DeviceNameOfAMissingDeviceIsEmpty) {
+  struct Row {
+    bool input;
+    UINT index;
+    const char* name;
+  };
+  const Row rows[] = {{true, 1, "MIDIIN2 (YAVO TLB-7)"}, {true, 2, ""},   {true, 0xFFFFFFFF, ""},
+                      {false, 2, "MIDIOUT2 (YAVO TLB-7)"}, {false, 3, ""}, {false, 0xFFFFFFFF, ""}};
+  EXPECT_EQ(2u, m_in.GetDeviceCount());
+  EXPECT_EQ(3u, m_out.GetDeviceCount());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.input ? "in " : "out ") + std::to_string(row.index));
+    char name[40];
+    std::memset(name, 'X', sizeof name);
+    if (row.input) {
+      m_in.GetDeviceName(row.index, name);
+    } else {
+      m_out.GetDeviceName(row.index, name);
+    }
+    EXPECT_STREQ(row.name, name);
+  }
+}
+
+// ---- output port ----
+
+TEST_F(MidiPorts, OpenKeepsTheSameDeviceAndClosesBeforeAnother) {
+  ASSERT_EQ(1, m_out.Open(kOut));
+  EXPECT_EQ(1, m_out.Open(kOut));
+  EXPECT_EQ((Lines{"midiOutOpen 2 -> 0"}), Calls("midiOutOpen"));
+
+  Faults().ClearRecord();
+  EXPECT_EQ(1, m_out.Open(1));
+  Lines openAndClose;
+  for (const std::string& line : Calls("midiOut")) {
+    if (line.rfind("midiOutOpen", 0) == 0 || line.rfind("midiOutClose", 0) == 0) openAndClose.push_back(line);
+  }
+  EXPECT_EQ((Lines{"midiOutClose -> 0", "midiOutOpen 1 -> 0"}), openAndClose);
+  EXPECT_EQ(1u, m_out.Device());
+  EXPECT_EQ(1u, Driver().OpenDevices());
+}
+
+TEST_F(MidiPorts, SendsOnAClosedPortFailWithoutAnyPlatformCall) {
+  const Bytes message = SysEx(8);
+  EXPECT_EQ(-1, Send(m_out, message));
+  EXPECT_EQ(0, m_out.SendShort(0x90, 60, 127));
+  EXPECT_EQ("", Faults().Log());
+}
+
+// SendLong returns only once the driver has finished with the bytes (here a
+// 300-byte message over a 3000 byte/s link), so the caller may reuse them.
+TEST_F(MidiPorts, SendLongReturnsOnlyAfterTheDriverMarksTheHeaderDone) {
+  Connect();
+  Driver().SetLinkSpeed(3000);
+  Bytes message = SysEx(300);
+  const Bytes sent = message;
+  MIDIHDR header;
+  std::memset(&header, 0, sizeof header);
+  header.lpData = reinterpret_cast<LPSTR>(message.data());
+  header.dwBufferLength = static_cast<DWORD>(message.size());
+  int result = 0;
+  DWORD took = ProductMs([&] { result = m_out.SendLong(&header); });
+  EXPECT_EQ(1, result);
+  EXPECT_GE(took, 95u);
+  EXPECT_EQ(MHDR_DONE, LoadHeaderFlags(&header) & (MHDR_DONE | MHDR_PREPARED | MHDR_INQUEUE));
+  std::fill(message.begin(), message.end(), 0);
+  EXPECT_EQ(sent, Take(m_in));
+}
+
+TEST_F(MidiPorts, FailedSendStepReportsFailure) {
+  struct Row {
+    sim::Call call;
+    Lines after;  // the output calls that follow the failing one
+  };
+  const Row rows[] = {{sim::Call::kOutPrepare, {"midiOutPrepareHeader -> 1"}},
+                      {sim::Call::kOutLongMsg,
+                       {"midiOutPrepareHeader -> 0", "midiOutLongMsg 8 -> 1", "midiOutUnprepareHeader -> 0"}}};
+  ASSERT_EQ(1, m_out.Open(kOut));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(sim::CallName(row.call));
+    Faults().ClearRecord();
+    Faults().FailCall(row.call);
+    EXPECT_EQ(-1, Send(m_out, SysEx(8)));
+    EXPECT_EQ(row.after, Calls("midiOut"));
+  }
+  Faults().ClearRecord();
+  EXPECT_EQ(0, Send(m_out, SysEx(8)));
+}
+
+// A done flag that never comes: SendSysEx gives up after 10 s of product
+// time, takes the header back with a reset and unprepares it; the port then
+// works again.
+TEST_F(MidiPorts, SendGivesUpAfterTenSecondsWithoutDone) {
+  ScopedClockFactor fast(200);
+  ASSERT_EQ(1, m_out.Open(kOut));
+  Faults().ClearRecord();
+  Faults().Arm(sim::Effect::kDoneNeverComes);
+  int result = 0;
+  DWORD took = ProductMs([&] { result = Send(m_out, SysEx(8)); });
+  EXPECT_EQ(-1, result);
+  EXPECT_GE(took, 10000u);
+  EXPECT_LT(took, 15000u);
+  EXPECT_EQ((Lines{"midiOutPrepareHeader -> 0", "midiOutLongMsg 8 -> 0", "midiOutReset -> 0",
+                   "midiOutUnprepareHeader -> 0"}),
+            Calls("midiOut"));
+  EXPECT_EQ(0, Send(m_out, SysEx(8)));
+}
+
+TEST_F(MidiPorts, SendShortPacksStatusAndDataLowestFirst) {
+  Connect();
+  ASSERT_EQ(1, m_out.SendShort(0x90, 60, 127));
+  EXPECT_EQ((Lines{"midiOutShortMsg 7F3C90 -> 0"}), Calls("midiOutShortMsg"));
+  BYTE received[3] = {};
+  ASSERT_TRUE(Eventually([&] { return m_in.ReadShortMessage(received, 3) == 3; }));
+  EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), Bytes(received, received + 3));
+}
+
+// Two threads send at once (the worker and the receive pump do): every
+// message crosses whole, and the port never has two long messages in flight.
+TEST_F(MidiPorts, ConcurrentSendersNeverInterleave) {
+  constexpr int kPerSender = 150;
+  auto message = [](int sender, int sequence) {
+    Bytes bytes = SysEx(6 + static_cast<size_t>((sequence * 7 + sender * 3) % 40), static_cast<uint8_t>(sender));
+    bytes[2] = static_cast<uint8_t>(sequence >> 7);
+    bytes[3] = static_cast<uint8_t>(sequence & 0x7F);
+    return bytes;
+  };
+  Connect();
+  std::vector<Bytes> received;
+  std::thread pump([&] {
+    for (int i = 0; i < 2 * kPerSender; ++i) {
+      Bytes next = Take(m_in);
+      if (next.empty()) return;
+      received.push_back(next);
+    }
+  });
+  int failures[2] = {0, 0};
+  std::vector<std::thread> senders;
+  for (int sender = 0; sender < 2; ++sender) {
+    senders.emplace_back([&, sender] {
+      for (int i = 0; i < kPerSender; ++i) failures[sender] += Send(m_out, message(sender + 1, i)) != 0;
+    });
+  }
+  for (std::thread& sender : senders) sender.join();
+  pump.join();
+
+  EXPECT_EQ(0, failures[0] + failures[1]);
+  ASSERT_EQ(static_cast<size_t>(2 * kPerSender), received.size());
+  EXPECT_EQ(received, m_loopback->Received());
+  int next[3] = {0, 0, 0};
+  for (const Bytes& bytes : received) {
+    ASSERT_GE(bytes.size(), 6u);
+    int sender = bytes[1];
+    ASSERT_TRUE(sender == 1 || sender == 2);
+    EXPECT_EQ(message(sender, next[sender]), bytes);
+    ++next[sender];
+  }
+  const Lines calls = Calls("midiOut");
+  ASSERT_EQ(static_cast<size_t>(3 * 2 * kPerSender), calls.size());
+  for (size_t i = 0; i < calls.size(); i += 3) {
+    EXPECT_EQ(0u, calls[i].rfind("midiOutPrepareHeader", 0)) << i;
+    EXPECT_EQ(0u, calls[i + 1].rfind("midiOutLongMsg", 0)) << i;
+    EXPECT_EQ(0u, calls[i + 2].rfind("midiOutUnprepareHeader", 0)) << i;
+  }
+}
+
+// Closing the window while a send waits for a done flag that never comes:
+// Close returns at once and the send fails, its header given back.
+TEST_F(MidiPorts, CloseDuringAStalledSendReturnsPromptlyAndTheSendFails) {
+  ASSERT_EQ(1, m_out.Open(kOut));
+  Faults().ClearRecord();
+  Faults().Arm(sim::Effect::kDoneNeverComes);
+  int result = 0;
+  std::thread sender([&] { result = Send(m_out, SysEx(8)); });
+  ASSERT_TRUE(Eventually([] { return Faults().Count(sim::Call::kOutLongMsg) == 1; }));
+  int closed = 0;
+  DWORD took = ProductMs([&] { closed = m_out.Close(); });
+  sender.join();
+  EXPECT_EQ(1, closed);
+  EXPECT_LT(took, CMidiOutPort::kSendLimitMs / 2);
+  EXPECT_EQ(-1, result);
+  EXPECT_EQ(1u, Calls("midiOutUnprepareHeader -> 0").size());
+  EXPECT_EQ(0u, Driver().OpenDevices());
+}
+
+}  // namespace
