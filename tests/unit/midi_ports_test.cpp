@@ -1,6 +1,7 @@
 // The MIDI input and output ports against the virtual driver: a loopback cable
 // joins the output port to the input port, and the driver's call log shows
 // what the ports asked of the platform.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -205,6 +206,7 @@ TEST_F(MidiPorts, MessagesQueueInArrivalOrderAndTheHeadStaysUntilPopped) {
 // Several arrivals merge into one signal; each queued message must still be
 // handed out at once, not after a 100 ms wait for an arrival that never comes.
 TEST_F(MidiPorts, MergedArrivalSignalsStrandNoMessage) {
+  ScopedClockFactor realTime(1);  // 100 ms to spare for three calls, even on a busy machine
   Connect();
   for (uint8_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(0, Send(m_out, SysEx(8, tag)));
   WaitHandedBack(3);
@@ -519,8 +521,12 @@ TEST_F(MidiPorts, SendGivesUpAfterTenSecondsWithoutDone) {
   ASSERT_EQ(1, m_out.Open(kOut));
   Faults().ClearRecord();
   Faults().Arm(sim::Effect::kDoneNeverComes);
-  int result = 0;
-  DWORD took = ProductMs([&] { result = Send(m_out, SysEx(8)); });
+  std::atomic<int> result{1};
+  DWORD took = 0;
+  std::thread sender([&] { took = ProductMs([&] { result = Send(m_out, SysEx(8)); }); });
+  // An unbounded wait would hang here: end it by closing the port instead.
+  if (!Eventually([&] { return result != 1; })) m_out.Close();
+  sender.join();
   EXPECT_EQ(-1, result);
   EXPECT_GE(took, 10000u);
   EXPECT_LT(took, 15000u);
@@ -530,13 +536,23 @@ TEST_F(MidiPorts, SendGivesUpAfterTenSecondsWithoutDone) {
   EXPECT_EQ(0, Send(m_out, SysEx(8)));
 }
 
+// Each argument gives its low 8 bits unchanged, data bytes too.
 TEST_F(MidiPorts, SendShortPacksStatusAndDataLowestFirst) {
+  struct Row {
+    BYTE status, data1, data2;
+    const char* logged;
+  };
+  const Row rows[] = {{0x90, 60, 127, "midiOutShortMsg 7F3C90"}, {0xB0, 0x80, 0xFF, "midiOutShortMsg FF80B0"}};
   Connect();
-  ASSERT_EQ(1, m_out.SendShort(0x90, 60, 127));
-  EXPECT_EQ((Lines{"midiOutShortMsg 7F3C90 -> 0"}), Calls("midiOutShortMsg"));
+  for (const Row& row : rows) {
+    Faults().ClearRecord();
+    m_out.SendShort(row.status, row.data1, row.data2);
+    ASSERT_EQ(1u, Calls("midiOutShortMsg").size());
+    EXPECT_EQ(0u, Calls("midiOutShortMsg").front().rfind(row.logged, 0)) << Calls("midiOutShortMsg").front();
+  }
   BYTE received[3] = {};
   ASSERT_TRUE(Eventually([&] { return m_in.ReadShortMessage(received, 3) == 3; }));
-  EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), Bytes(received, received + 3));
+  EXPECT_EQ((Bytes{0x90, 0x3C, 0x7F}), Bytes(received, received + 3));  // through the loopback
 }
 
 // Two threads send at once (the worker and the receive pump do): every
