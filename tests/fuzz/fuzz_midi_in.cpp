@@ -46,7 +46,21 @@ struct ReturnedHeader {
   std::unique_ptr<MIDIHDR> header;
 };
 
-ReturnedHeader MakeHeader(FuzzedDataProvider& input) {
+ReturnedHeader Returned(const uint8_t* bytes, DWORD length, DWORD recorded, DWORD flags) {
+  ReturnedHeader returned;
+  returned.data.reset(new char[length]);
+  if (length > 0) std::memcpy(returned.data.get(), bytes, length);
+  returned.header.reset(new MIDIHDR());
+  returned.header->lpData = returned.data.get();
+  returned.header->dwBufferLength = length;
+  returned.header->dwBytesRecorded = recorded;
+  returned.header->dwFlags = flags;
+  return returned;
+}
+
+// Flags, the kind of recorded count (the whole buffer, part of it, or any
+// value at all, even past the buffer), the buffer's bytes, then the count.
+ReturnedHeader ReturnedFrom(FuzzedDataProvider& input) {
   const DWORD flags = input.ConsumeIntegral<uint32_t>();
   const int recordedKind = input.ConsumeIntegralInRange<int>(0, 2);
   const std::vector<uint8_t> bytes =
@@ -54,17 +68,8 @@ ReturnedHeader MakeHeader(FuzzedDataProvider& input) {
   const DWORD length = static_cast<DWORD>(bytes.size());
   DWORD recorded = length;
   if (recordedKind == 1) recorded = input.ConsumeIntegralInRange<uint32_t>(0, length);
-  if (recordedKind == 2) recorded = input.ConsumeIntegral<uint32_t>();  // even past the buffer
-
-  ReturnedHeader returned;
-  returned.data.reset(new char[length]);
-  if (length > 0) std::memcpy(returned.data.get(), bytes.data(), length);
-  returned.header.reset(new MIDIHDR());
-  returned.header->lpData = returned.data.get();
-  returned.header->dwBufferLength = length;
-  returned.header->dwBytesRecorded = recorded;
-  returned.header->dwFlags = flags;
-  return returned;
+  if (recordedKind == 2) recorded = input.ConsumeIntegral<uint32_t>();
+  return Returned(bytes.data(), length, recorded, flags);
 }
 
 struct ReferenceRing {
@@ -92,7 +97,7 @@ class Run {
         compat::FailNthHeapAlloc(1);
         m_copyFails = true;
         break;
-      default: LongData(); break;
+      default: LongData(); break;  // the step that matters most, twice as likely
     }
   }
 
@@ -123,14 +128,7 @@ class Run {
   // waiting out the port's time-out.
   void DrainAll() {
     static const uint8_t kLast[] = {0xF0, 0x7D, 0x6C, 0x61, 0x73, 0x74, 0xF7};
-    ReturnedHeader last;
-    last.data.reset(new char[sizeof kLast]);
-    std::memcpy(last.data.get(), kLast, sizeof kLast);
-    last.header.reset(new MIDIHDR());
-    last.header->lpData = last.data.get();
-    last.header->dwBufferLength = sizeof kLast;
-    last.header->dwBytesRecorded = sizeof kLast;
-    last.header->dwFlags = MHDR_DONE;
+    ReturnedHeader last = Returned(kLast, sizeof kLast, sizeof kLast, MHDR_DONE);
     m_port.OnMidiInput(nullptr, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(last.header.get()), 0);
     m_expected.emplace_back(kLast, kLast + sizeof kLast);
     Drain(m_expected.size() + 1);
@@ -145,7 +143,7 @@ class Run {
   }
 
   void LongData() {
-    ReturnedHeader returned = MakeHeader(m_input);
+    ReturnedHeader returned = ReturnedFrom(m_input);
     const MIDIHDR& header = *returned.header;
     m_port.OnMidiInput(nullptr, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(returned.header.get()), 0);
     if (!(header.dwFlags & MHDR_DONE) || header.dwBytesRecorded == 0) return;
@@ -159,14 +157,14 @@ class Run {
   }
 
   void LongError() {
-    ReturnedHeader returned = MakeHeader(m_input);
+    ReturnedHeader returned = ReturnedFrom(m_input);
     m_port.OnMidiInput(nullptr, MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(returned.header.get()), 0);
   }
 
   void OtherCode() {
     static const UINT kCodes[] = {MIM_OPEN, MIM_CLOSE, MIM_ERROR, kMoreData, 0, 0xFFFFFFFFu};
     const UINT code = kCodes[m_input.ConsumeIntegralInRange<size_t>(0, sizeof kCodes / sizeof kCodes[0] - 1)];
-    ReturnedHeader returned = MakeHeader(m_input);
+    ReturnedHeader returned = ReturnedFrom(m_input);
     m_port.OnMidiInput(nullptr, code, reinterpret_cast<DWORD_PTR>(returned.header.get()), 0);
   }
 
@@ -197,8 +195,8 @@ class Run {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The port waits 100 ms for an arrival when its queue is empty; make that
-  // wait next to nothing.
+  // Should the port ever wait for an arrival (its 100 ms time-out), as it
+  // would if a recorded message went missing, the wait takes next to nothing.
   compat::SetClockFactor(1e6);
   return 0;
 }
