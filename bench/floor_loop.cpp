@@ -1,6 +1,7 @@
 // RunFloorLoop (see floor_loop.h).
 #include "bench/floor_loop.h"
 
+#include "platform/header_flags.h"
 #include "platform/platform.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -89,10 +91,10 @@ FloorResult RunFloorLoop(const std::vector<UpdateMessage>& messages) {
   }
   counter.input = input;
   MIDIHDR inHeaders[kInputBuffers];
-  static char inData[kInputBuffers][kInputBufferSize];
+  std::vector<char> inData(kInputBuffers * kInputBufferSize);
   for (int i = 0; i < kInputBuffers; ++i) {
     std::memset(&inHeaders[i], 0, sizeof(MIDIHDR));
-    inHeaders[i].lpData = inData[i];
+    inHeaders[i].lpData = &inData[static_cast<size_t>(i) * kInputBufferSize];
     inHeaders[i].dwBufferLength = kInputBufferSize;
     midiInPrepareHeader(input, &inHeaders[i], sizeof(MIDIHDR));
     midiInAddBuffer(input, &inHeaders[i], sizeof(MIDIHDR));
@@ -127,7 +129,7 @@ FloorResult RunFloorLoop(const std::vector<UpdateMessage>& messages) {
     }
     // The driver marks the header done just after it handed the bytes over,
     // before the device could answer: this spin is over at once.
-    while (!(__atomic_load_n(&header.dwFlags, __ATOMIC_ACQUIRE) & MHDR_DONE)) std::this_thread::yield();
+    while (!(LoadHeaderFlags(&header) & MHDR_DONE)) std::this_thread::yield();
     midiOutUnprepareHeader(output, &header, sizeof header);
   }
   const Clock::time_point end = Clock::now();

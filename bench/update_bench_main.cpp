@@ -14,7 +14,9 @@
 //     (floor_loop.h).
 //
 // Output: ok=1 or ok=0 with failure=..., then the figures in milliseconds
-// (total_ms, begin_ms, erase_ms, write_ms), slot=, vmhwm_kib=.
+// (total_ms, begin_ms, erase_ms, write_ms) and the peak resident memory
+// (vmhwm_kib); an update adds slot=, start_ns= and end_ns= (steady clock at
+// the click and at completion).
 #include "app/updater_app.h"
 #include "bench/bench_bus.h"
 #include "bench/floor_loop.h"
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -40,12 +43,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t kModel = 0x69;
+constexpr uint8_t kModel = sim::VirtualTlb7::kDefaultModel;
 constexpr uint32_t kMainAddress = 0x25A000;
 constexpr uint32_t kMainSize = 0x19A000;
 constexpr int kBlocks = 820;
 constexpr char kCompleted[] = "Version update completed.";
-constexpr int kUpdateLimitMs = 10 * 60 * 1000;
+constexpr int kUpdateLimitMs = 3 * 60 * 1000;
 
 struct Options {
   std::string mode;
@@ -117,9 +120,10 @@ int RunFloor(const Options& options) {
     PrintFailure("the device's MAIN region does not hold image 143");
     return 1;
   }
-  std::printf("ok=1\ntotal_ms=%.3f\nbegin_ms=%.3f\nerase_ms=%.3f\nwrite_ms=%.3f\nbytes=%llu\nmessages=%zu\n",
-              result.totalMs, result.beginMs, result.eraseMs, result.writeMs,
-              static_cast<unsigned long long>(TotalBytes(messages)), messages.size());
+  std::printf(
+      "ok=1\ntotal_ms=%.3f\nbegin_ms=%.3f\nerase_ms=%.3f\nwrite_ms=%.3f\nbytes=%llu\nmessages=%zu\nvmhwm_kib=%lld\n",
+      result.totalMs, result.beginMs, result.eraseMs, result.writeMs,
+      static_cast<unsigned long long>(TotalBytes(messages)), messages.size(), PeakResidentKiB());
   std::fflush(stdout);
   return 0;
 }
@@ -132,6 +136,8 @@ struct UpdateSeen {
   double beginMs = 0;  // Execute to step 1/2: identification, Begin Update, the pause
   double eraseMs = 0;  // 1/2 to 2/2
   double writeMs = 0;  // 2/2 to the completion text
+  long long startNs = 0;  // steady clock at the click and at the completion text
+  long long endNs = 0;
 };
 
 std::string StatusLine(HWND window) { return headless::Control(window, IDC_STATUS_LINE).text; }
@@ -174,7 +180,8 @@ void DriveUpdate(const Options& options, std::atomic<bool>* appEnded, UpdateSeen
         const Clock::time_point now = Clock::now();
         if (eraseStart == Clock::time_point{} || writeStart == Clock::time_point{}) {
           std::string step = headless::Control(window, IDC_STEP_COUNTER).text;
-          if (step == "1/2" && eraseStart == Clock::time_point{}) eraseStart = now;
+          // The erase can pass between two looks: then both phases start here.
+          if ((step == "1/2" || step == "2/2") && eraseStart == Clock::time_point{}) eraseStart = now;
           if (step == "2/2" && writeStart == Clock::time_point{}) writeStart = now;
         }
         if (!headless::MessageBoxes().empty()) return true;
@@ -193,6 +200,8 @@ void DriveUpdate(const Options& options, std::atomic<bool>* appEnded, UpdateSeen
   } else if (eraseStart == Clock::time_point{} || writeStart == Clock::time_point{}) {
     seen->failure = "the step counter skipped a step";
   } else {
+    seen->startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+    seen->endNs = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
     seen->totalMs = Milliseconds(end - start);
     seen->beginMs = Milliseconds(eraseStart - start);
     seen->eraseMs = Milliseconds(writeStart - eraseStart);
@@ -208,13 +217,17 @@ void DriveUpdate(const Options& options, std::atomic<bool>* appEnded, UpdateSeen
 }
 
 int RunUpdate(const Options& options) {
+  std::string ownNamespace;  // made here, removed at the end
   if (!options.objectNamespace.empty()) {
     compat::SetObjectNamespace(options.objectNamespace.c_str());
   } else if (std::getenv("TLB7_COMPAT_NAMESPACE") == nullptr) {
     // Alone: a folder of its own, so no other copy on the machine takes slot 1.
     char pattern[] = "/tmp/tlb7-bench-XXXXXX";
     const char* made = mkdtemp(pattern);
-    if (made != nullptr) compat::SetObjectNamespace(made);
+    if (made != nullptr) {
+      ownNamespace = made;
+      compat::SetObjectNamespace(made);
+    }
   }
   std::atomic<bool> appEnded{false};
   UpdateSeen seen;
@@ -222,12 +235,21 @@ int RunUpdate(const Options& options) {
   AfxWinMain();
   appEnded = true;
   driver.join();
+  if (!ownNamespace.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(ownNamespace, ignored);
+  }
   if (!seen.failure.empty()) {
+    if (std::getenv("TLB7_BENCH_TRACE") != nullptr) {
+      for (const std::string& change : headless::ChangeLog()) std::fprintf(stderr, "change: %s\n", change.c_str());
+    }
     PrintFailure(seen.failure);
     return 1;
   }
-  std::printf("ok=1\nslot=%d\ntotal_ms=%.3f\nbegin_ms=%.3f\nerase_ms=%.3f\nwrite_ms=%.3f\nvmhwm_kib=%lld\n", seen.slot,
-              seen.totalMs, seen.beginMs, seen.eraseMs, seen.writeMs, PeakResidentKiB());
+  std::printf(
+      "ok=1\nslot=%d\ntotal_ms=%.3f\nbegin_ms=%.3f\nerase_ms=%.3f\nwrite_ms=%.3f\nstart_ns=%lld\nend_ns=%lld\n"
+      "vmhwm_kib=%lld\n",
+      seen.slot, seen.totalMs, seen.beginMs, seen.eraseMs, seen.writeMs, seen.startNs, seen.endNs, PeakResidentKiB());
   std::fflush(stdout);
   return 0;
 }
