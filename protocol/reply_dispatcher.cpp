@@ -1,7 +1,8 @@
 // The reply dispatcher (see reply_dispatcher.h).
 //
-// Shortest message each kind is handled at (bytes counted from F0; the
-// closing F7 is never read). A shorter one changes nothing and sends nothing.
+// Shortest message each kind is handled at (bytes from F0 up to, not
+// including, the first F7, which ends the message and is never read). A
+// shorter one changes nothing and sends nothing.
 //
 //   kind                                   reads            needs
 //   device message, to filter its model     b[0..4]          5
@@ -37,6 +38,14 @@ constexpr uint8_t kIdentityReply = 0x02;
 
 constexpr uint8_t kReadReplyMarker = 0x04;
 constexpr uint8_t kReadSecondCommand = 0x30;
+
+constexpr uint8_t kSysExEnd = 0xF7;
+
+size_t LengthBeforeEnd(const uint8_t* b, size_t size) {
+  for (size_t i = 1; i < size; ++i)
+    if (b[i] == kSysExEnd) return i;
+  return size;
+}
 
 bool IsNotice(uint8_t command) { return command == 0x01 || command == 0x04 || command == 0x05; }
 
@@ -110,6 +119,9 @@ void DispatchUniversalMessage(const uint8_t* b, size_t size, ExchangeState& stat
 
 void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
   if (b == nullptr || size < 2 || b[0] != kSysExStart) return;
+  // The message ends at its F7: a cut message whose F7 stands where a field
+  // should be is too short, never a field of value F7.
+  size = LengthBeforeEnd(b, size);
   if (b[1] == kManufacturer) {
     DispatchDeviceMessage(b, size, state, sink);
   } else if (b[1] == kUniversalNonRealTime) {

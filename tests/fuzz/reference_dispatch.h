@@ -59,6 +59,12 @@ FUZZ_ORACLE inline void ReadReply(const uint8_t* b, size_t size, const Settings&
 
 FUZZ_ORACLE inline void Dispatch(const uint8_t* b, size_t size, const Settings& settings, Outcome& out) {
   if (size < 2 || b[0] != 0xF0) return;
+  for (size_t i = 1; i < size; ++i) {
+    if (b[i] == 0xF7) {  // the message ends at its first F7
+      size = i;
+      break;
+    }
+  }
   if (b[1] == 0x52) {
     if (size < 5 || b[3] != settings.modelId) return;
     switch (b[4]) {

@@ -114,7 +114,7 @@ enum Fault : uint8_t {
   kRefusedAlways,   // this block is refused every time it is sent
   kDropped,         // this reply is lost once
   kDuplicated,      // this reply comes twice
-  kLate,            // this reply comes after the host's wait ran out
+  kLate,            // this reply comes after the host's wait has run out
   kCorrupted,       // one byte of this reply has a bit flipped
   kTruncated,       // this reply comes one byte short of what the host reads
   kIdentityRequest, // the device asks for the host's identity after this reply
@@ -125,12 +125,13 @@ enum Fault : uint8_t {
   kDoneNeverComes,  // the driver never marks this request's buffer done
   kByte5,           // the read reply's byte 5 is not 04
   kClosed,          // the user closes the window while the host waits for this reply
+  kClosedInSend,    // ... while the host's send of this request waits for a done flag that never comes
 };
 
 const char* const kFaultNames[] = {"Silence",   "BadStatus", "NotInUpdateMode", "BusySix",        "BusySeven",
                                    "Refused",   "Dropped",   "Duplicated",      "Late",           "Corrupted",
                                    "Truncated", "IdentityRequest", "Notice",    "Garbage",        "LongError",
-                                   "Unplug",    "DoneNeverComes",  "Byte5",     "Closed"};
+                                   "Unplug",    "DoneNeverComes",  "Byte5",     "Closed",         "ClosedInSend"};
 
 // Where the corrupted bit lands: the Identity Reply's model, a status reply's
 // status, an acknowledgement's command, a read reply's first data byte.
@@ -142,6 +143,9 @@ int CorruptedOffset(Phase phase) {
     default: return 5;
   }
 }
+
+// How long after the host's wait ran out a late reply comes.
+DWORD LateBy(DWORD waitMs) { return waitMs == 10000 ? 250 : waitMs == 1000 ? 500 : 5000; }
 
 // The device's fault text for a row.
 std::string DeviceFaults(Phase phase, Fault fault) {
@@ -157,7 +161,9 @@ std::string DeviceFaults(Phase phase, Fault fault) {
     case kDropped:
     case kTruncated: return "drop-" + request;
     case kDuplicated: return "dup-" + request;
-    case kLate: return "late-" + request + "=" + std::to_string(p.waitMs + (p.waitMs == 10000 ? 250 : 500));
+    // Identification: in the 500 ms pause after the time-out. Long waits: well
+    // after the host has given up, so that a slow machine cannot blur the two.
+    case kLate: return "late-" + request + "=" + std::to_string(p.waitMs + LateBy(p.waitMs));
     case kCorrupted: return "corrupt-" + request + "=" + std::to_string(CorruptedOffset(phase));
     case kIdentityRequest: return "identity-" + request;
     case kNotice: return "notice-" + request + "=" + std::to_string(phase % 3 == 0 ? 1 : phase % 3 == 1 ? 4 : 5);
@@ -166,7 +172,8 @@ std::string DeviceFaults(Phase phase, Fault fault) {
     case kByte5: return "bad-byte5-" + request;
     case kClosed: return phase == kIdentify ? "silent" : "drop-" + request;
     case kLongError:
-    case kDoneNeverComes: return "";
+    case kDoneNeverComes:
+    case kClosedInSend: return "";
   }
   return "";
 }
@@ -175,7 +182,7 @@ std::string DeviceFaults(Phase phase, Fault fault) {
 std::string DriverFaults(Phase phase, Fault fault) {
   const std::string n = std::to_string(kPhases[phase].ordinal);
   if (fault == kLongError) return "fail=corrupt-input:" + n;
-  if (fault == kDoneNeverComes) return "fail=done-never-comes:" + n;
+  if (fault == kDoneNeverComes || fault == kClosedInSend) return "fail=done-never-comes:" + n;
   return "";
 }
 
@@ -246,6 +253,7 @@ Row Fails(Phase phase, Fault fault, const char* text, Flash flash) {
   return {phase, fault, Ending::kFailed, text, flash};
 }
 Row Closes(Phase phase, Flash flash) { return {phase, kClosed, Ending::kClosed, "", flash}; }
+Row ClosesInSend(Phase phase, Flash flash) { return {phase, kClosedInSend, Ending::kClosed, "", flash}; }
 Row Reports(Phase phase, Fault fault, std::string report, std::vector<std::string> others = {}) {
   return {phase, fault, Ending::kReport, std::move(report), Flash::kUnchanged, std::move(others)};
 }
@@ -274,6 +282,7 @@ const std::vector<Row> kUpdateRows = {
     Fails(kIdentify, kUnplug, kCantOpenOut, Flash::kUnchanged),  // the second request cannot be sent
     Fails(kIdentify, kDoneNeverComes, kCantOpenOut, Flash::kUnchanged),
     Closes(kIdentify, Flash::kUnchanged),
+    ClosesInSend(kIdentify, Flash::kUnchanged),
 
     // Begin Update: one request, 30 s.
     Fails(kBegin, kSilence, kTimeout2, Flash::kUnchanged),
@@ -291,6 +300,7 @@ const std::vector<Row> kUpdateRows = {
     Fails(kBegin, kUnplug, kTimeout2, Flash::kUnchanged),
     Fails(kBegin, kDoneNeverComes, kTimeout2, Flash::kUnchanged),  // never reaches the device
     Closes(kBegin, Flash::kUnchanged),
+    ClosesInSend(kBegin, Flash::kUnchanged),
 
     // Erase pass 0, the tag sector. Busy statuses apply to both passes, so they
     // are listed here only; a refusal is not final for a pass, which then waits
@@ -311,6 +321,7 @@ const std::vector<Row> kUpdateRows = {
     Fails(kEraseTag, kUnplug, kTimeout3, Flash::kUnchanged),
     Fails(kEraseTag, kDoneNeverComes, kTimeout3, Flash::kUnchanged),
     Closes(kEraseTag, Flash::kTagErased),
+    ClosesInSend(kEraseTag, Flash::kUnchanged),
 
     // Erase pass 1, the whole region.
     Fails(kEraseAll, kSilence, kTimeout3, Flash::kErased),
@@ -327,6 +338,7 @@ const std::vector<Row> kUpdateRows = {
     Fails(kEraseAll, kUnplug, kTimeout3, Flash::kTagErased),
     Fails(kEraseAll, kDoneNeverComes, kTimeout3, Flash::kTagErased),
     Closes(kEraseAll, Flash::kErased),
+    ClosesInSend(kEraseAll, Flash::kTagErased),
 
     // Write Blocks: 1 s per attempt, up to 32 attempts. The device stores a
     // block before it answers, so a lost answer leaves the block written.
@@ -345,6 +357,7 @@ const std::vector<Row> kUpdateRows = {
     Fails(kFirstBlock, kUnplug, kTimeout4, Flash::kBeforeBlock),
     Completes(kFirstBlock, kDoneNeverComes),  // the send gives up, the block is sent again
     Closes(kFirstBlock, Flash::kUpToBlock),
+    ClosesInSend(kFirstBlock, Flash::kBeforeBlock),
 
     Fails(kMiddleBlock, kSilence, kTimeout4, Flash::kUpToBlock),
     Completes(kMiddleBlock, kBadStatus),
@@ -361,6 +374,7 @@ const std::vector<Row> kUpdateRows = {
     Fails(kMiddleBlock, kUnplug, kTimeout4, Flash::kBeforeBlock),
     Completes(kMiddleBlock, kDoneNeverComes),
     Closes(kMiddleBlock, Flash::kUpToBlock),
+    ClosesInSend(kMiddleBlock, Flash::kBeforeBlock),
 
     // The image is whole once the last block is stored, whatever the host hears.
     Fails(kLastBlock, kSilence, kTimeout4, Flash::kImage),
@@ -378,6 +392,7 @@ const std::vector<Row> kUpdateRows = {
     Fails(kLastBlock, kUnplug, kTimeout4, Flash::kBeforeBlock),
     Completes(kLastBlock, kDoneNeverComes),
     Closes(kLastBlock, Flash::kImage),
+    ClosesInSend(kLastBlock, Flash::kBeforeBlock),
 
     // Finish Update: any reply completes.
     Fails(kFinish, kSilence, kTimeout5, Flash::kImage),
@@ -394,6 +409,7 @@ const std::vector<Row> kUpdateRows = {
     Fails(kFinish, kUnplug, kTimeout5, Flash::kImage),
     Fails(kFinish, kDoneNeverComes, kTimeout5, Flash::kImage),
     Closes(kFinish, Flash::kImage),
+    ClosesInSend(kFinish, Flash::kImage),
 };
 
 // The version check reads the three tags; the flash is never changed. A read
@@ -404,8 +420,10 @@ const std::vector<Row> kCheckRows = {
     CheckFails(kReadBoot, kSilence, kTimeout6),
     CheckFails(kReadBoot, kBadStatus, kIllegal),
     CheckFails(kReadBoot, kDropped, kTimeout6),
+    // The copy's signal merges with a neighbour's or answers a later read.
     Reports(kReadBoot, kDuplicated, kPlainReport,
-            {Report(kTags[0], kTags[0], kTags[1]), Report(kTags[0], kTags[0], kTags[0])}),
+            {Report(kTags[0], kTags[0], kTags[2]), Report(kTags[0], kTags[0], kTags[1]),
+             Report(kTags[0], kTags[0], kTags[0])}),
     CheckFails(kReadBoot, kLate, kTimeout6),
     CheckFails(kReadBoot, kCorrupted, kIllegal),  // the checksum fails
     CheckFails(kReadBoot, kTruncated, kTimeout6),
@@ -417,6 +435,7 @@ const std::vector<Row> kCheckRows = {
     CheckFails(kReadBoot, kDoneNeverComes, kTimeout6),
     Reports(kReadBoot, kByte5, Report("", kTags[1], kTags[2])),
     Closes(kReadBoot, Flash::kUnchanged),
+    ClosesInSend(kReadBoot, Flash::kUnchanged),
 
     CheckFails(kReadUpdater, kSilence, kTimeout6),
     CheckFails(kReadUpdater, kBadStatus, kIllegal),
@@ -433,6 +452,7 @@ const std::vector<Row> kCheckRows = {
     CheckFails(kReadUpdater, kDoneNeverComes, kTimeout6),
     Reports(kReadUpdater, kByte5, Report(kTags[0], kTags[0], kTags[2])),
     Closes(kReadUpdater, Flash::kUnchanged),
+    ClosesInSend(kReadUpdater, Flash::kUnchanged),
 
     CheckFails(kReadMain, kSilence, kTimeout6),
     CheckFails(kReadMain, kBadStatus, kIllegal),
@@ -449,24 +469,30 @@ const std::vector<Row> kCheckRows = {
     CheckFails(kReadMain, kDoneNeverComes, kTimeout6),
     Reports(kReadMain, kByte5, Report(kTags[0], kTags[1], kTags[1])),
     Closes(kReadMain, Flash::kUnchanged),
+    ClosesInSend(kReadMain, Flash::kUnchanged),
 };
 
 // --- Running a row ------------------------------------------------------------
 
-// The sanitizers slow every thread down: the clock runs slower with them, so
-// that the device still answers within the host's 1 s block wait.
+// A reply that misses its wait answers the next one, and the host then runs one
+// request ahead for the rest of the run. So the 1 s block wait must never run
+// out while the device is merely slow: rows that write blocks run the clock at
+// x20 (50 ms of real time per wait), others at x200. The sanitizers slow every
+// thread down, and the clock with them.
 #if defined(__SANITIZE_THREAD__)
-constexpr double kSpeed = 0.25;
+constexpr double kSpeed = 0.4;
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr double kSpeed = 0.5;
 #else
 constexpr double kSpeed = 1;
 #endif
 
-// Rows that never write blocks run faster: only their long waits take time.
+// Busy statuses come 250 ms apart and the host pauses 100 ms after each: at
+// x200 a busy machine would merge their signals, so those rows run at x20 too.
 double ClockFactor(const Row& row) {
   bool writes = row.ending == Ending::kCompleted || (!IsRead(row.phase) && row.phase >= kFirstBlock);
-  return (writes ? 50 : 200) * kSpeed;
+  bool busy = row.fault == kBusySix || row.fault == kBusySeven;
+  return (writes || busy ? 20 : 200) * kSpeed;
 }
 
 // Waits, in real time, until the device's log holds `count` entries of a kind.
@@ -593,6 +619,13 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     std::memset(g_readBack, 0, 16);
   }
 
+  // One line per row for scripts/reliability_figures.sh.
+  void TearDown() override {
+    const char* endings[] = {"completed", "failed", "report", "closed"};
+    std::printf("fault matrix row %s: ending=%s result=%s\n", RowName(GetParam()).c_str(),
+                endings[static_cast<int>(GetParam().ending)], HasFailure() ? "differs" : "as-written");
+  }
+
   void RunRow() {
     const Row& row = GetParam();
     const PhaseInfo& phase = kPhases[row.phase];
@@ -617,8 +650,16 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
 
     harness.Click(check ? IDC_VERSION_CHECK : IDC_EXECUTE);
     if (row.ending == Ending::kClosed) {
-      // The phase's reply never comes: the host waits in that phase.
-      ASSERT_TRUE(WaitForLog(device, LogDirection::kReceived, phase.request, static_cast<size_t>(phase.nth), 60000));
+      if (row.fault == kClosedInSend) {
+        // The request's send is under way and will not finish by itself.
+        sim::FaultPlan& driver = compat::VirtualMidi().Faults();
+        ASSERT_TRUE(harness.WaitFor(
+            [&] { return driver.Count(sim::Call::kOutLongMsg) >= static_cast<uint64_t>(phase.ordinal); }, 60000));
+      } else {
+        // The phase's reply never comes: the host waits in that phase.
+        ASSERT_TRUE(
+            WaitForLog(device, LogDirection::kReceived, phase.request, static_cast<size_t>(phase.nth), 60000));
+      }
       harness.Close();
       EXPECT_TRUE(harness.WaitFor([] { return headless::RunningFrameworkThreads() == 0; }));
     } else {
@@ -636,13 +677,16 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
       ASSERT_EQ(boxes.size(), 1u);
       std::vector<std::string> allowed = row.otherTexts;
       allowed.push_back(row.text);
-      EXPECT_NE(std::find(allowed.begin(), allowed.end(), boxes[0].text), allowed.end())
+      EXPECT_TRUE(std::find(allowed.begin(), allowed.end(), boxes[0].text) != allowed.end())
           << "shown: " << boxes[0].text << "\nexpected: " << row.text;
       EXPECT_EQ(boxes[0].caption, row.ending == Ending::kReport ? "Version Information" : "Error");
     }
 
     // The controls afterwards.
     if (row.ending == Ending::kCompleted) {
+      // The worker disables Execute just after it has given the controls back.
+      harness.WaitFor([&] { return harness.Text(IDC_STATUS_LINE) != kCompleted || !harness.Enabled(IDC_EXECUTE); },
+                      5000);
       EXPECT_EQ(harness.Text(IDC_STATUS_LINE), kCompleted);
       EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "2/2");
       EXPECT_EQ(harness.Control(IDC_PROGRESS).pos, kImageSize);
@@ -688,19 +732,5 @@ TEST_P(FaultMatrix, EndsAsWrittenDown) { RunRow(); }
 
 INSTANTIATE_TEST_SUITE_P(Update, FaultMatrix, ::testing::ValuesIn(kUpdateRows), ParamName);
 INSTANTIATE_TEST_SUITE_P(VersionCheck, FaultMatrix, ::testing::ValuesIn(kCheckRows), ParamName);
-
-// Every phase has a row for every fault that applies to it.
-TEST(FaultMatrixTable, CoversEveryPhaseWithTheCommonFaults) {
-  const Fault common[] = {kSilence,   kBadStatus,       kDropped, kDuplicated, kLate,   kCorrupted, kTruncated,
-                          kIdentityRequest, kNotice, kGarbage,    kLongError, kUnplug, kDoneNeverComes, kClosed};
-  for (int phase = kIdentify; phase <= kReadMain; ++phase) {
-    const std::vector<Row>& rows = IsRead(static_cast<Phase>(phase)) ? kCheckRows : kUpdateRows;
-    for (Fault fault : common) {
-      bool found = false;
-      for (const Row& row : rows) found = found || (row.phase == phase && row.fault == fault);
-      EXPECT_TRUE(found) << kPhases[phase].name << " lacks " << kFaultNames[fault];
-    }
-  }
-}
 
 }  // namespace

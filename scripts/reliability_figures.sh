@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# Prints the reliability figures in one table: the fault matrix and the full
+# randomised soak (release build in build/reliability), the soak once more
+# under ASan+UBSan and under TSan (build/address, build/thread, as ./test
+# configures them), and the fuzzing executions (build/fuzz, when ./test made it).
+#
+#   scripts/reliability_figures.sh            # 300 soak runs from a new seed
+#   SOAK_SEED=1234 SOAK_RUNS=500 scripts/reliability_figures.sh
+#   SAN_RUNS=4 FUZZ_SECONDS=10 ...            # sanitizer soak runs, seconds per fuzz target
+#
+# Per-run lines and traces of bad runs are kept in build/reliability/figures/.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=${TLB7_JOBS:-2}
+soak_runs=${SOAK_RUNS:-300}
+soak_seed=${SOAK_SEED:-$(( $(date +%s) % 1000000000 ))}
+san_runs=${SAN_RUNS:-6}
+fuzz_seconds=${FUZZ_SECONDS:-10}
+batch=50
+out="$root/build/reliability/figures"
+
+say() { printf '%s\n' "$*" >&2; }
+
+build() {  # folder, extra cmake arguments...
+  local dir=$1; shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null &&
+    cmake --build "$dir" --target fault_matrix_test soak_test -j "$jobs" >"$dir/reliability-build.log" 2>&1
+}
+
+say "building the release build in build/reliability"
+mkdir -p build/reliability
+if ! build build/reliability -DCMAKE_BUILD_TYPE=Release; then
+  say "build failed: see build/reliability/reliability-build.log"; exit 1
+fi
+mkdir -p "$out"
+rm -f "$out"/*.log
+
+# --- fault matrix -----------------------------------------------------------
+say "running the fault matrix"
+start=$(date +%s)
+build/reliability/tests/unit/fault_matrix_test --gtest_filter='*/FaultMatrix.*' >"$out/matrix.log" 2>&1
+matrix_status=$?
+matrix_seconds=$(( $(date +%s) - start ))
+matrix_rows=$(grep -c '^fault matrix row ' "$out/matrix.log")
+row_count() { grep '^fault matrix row ' "$out/matrix.log" | grep -c "$1"; }
+matrix_completed=$(row_count 'ending=completed result=as-written')
+matrix_failed=$(row_count 'ending=failed result=as-written')
+matrix_report=$(row_count 'ending=report result=as-written')
+matrix_closed=$(row_count 'ending=closed result=as-written')
+matrix_differs=$(row_count 'result=differs')
+matrix_crash=0
+[ "$matrix_status" -gt 1 ] && matrix_crash=1
+
+# --- soak -------------------------------------------------------------------
+# Batches of separate processes: a crash or a hang costs one batch only.
+# Counts come from the per-run lines, so a batch that dies still counts.
+soak_counts() {  # log file -> "started completed wrong failed closed unexpected"
+  local log=$1
+  printf '%s %s %s %s %s %s\n' \
+    "$(grep -c '^soak seed .*: device ' "$log")" \
+    "$(grep -c -- '-> completed, MAIN = image' "$log")" \
+    "$(grep -c -- '-> COMPLETED WITH WRONG FLASH' "$log")" \
+    "$(grep -c -- '-> failed' "$log")" \
+    "$(grep -c -- '-> closed' "$log")" \
+    "$(grep -c -- '-> UNEXPECTED' "$log")"
+}
+
+run_soak() {  # binary, runs, seed, log, environment... ; echoes "hangs crashes"
+  local binary=$1 runs=$2 seed=$3 log=$4; shift 4
+  local hangs=0 crashes=0 done=0 status
+  : >"$log"
+  while [ "$done" -lt "$runs" ]; do
+    local n=$(( runs - done < batch ? runs - done : batch ))
+    env "$@" SOAK_SEED=$(( seed + done )) SOAK_RUNS=$n "$binary" >>"$log" 2>&1
+    status=$?
+    if [ "$status" -eq 3 ]; then hangs=$(( hangs + 1 ));
+    elif [ "$status" -gt 1 ]; then crashes=$(( crashes + 1 )); echo "soak process ended with status $status" >>"$log"; fi
+    done=$(( done + n ))
+  done
+  echo "$hangs $crashes"
+}
+
+say "running the soak: $soak_runs runs from seed $soak_seed"
+start=$(date +%s)
+read -r soak_hangs soak_crashes < <(run_soak build/reliability/tests/unit/soak_test "$soak_runs" "$soak_seed" "$out/soak.log")
+soak_seconds=$(( $(date +%s) - start ))
+
+# --- soak under the sanitizers ----------------------------------------------
+san_report_lines='ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|runtime error:'
+san_summary=()
+san_reports_total=0
+san_runs_total=0
+san_seed=$(( soak_seed + soak_runs ))  # runs of their own, after the release runs
+for sanitizer in address thread; do
+  dir=build/$sanitizer
+  say "building and running the soak under the $sanitizer sanitizer ($dir, $san_runs runs)"
+  if ! build "$dir" -DCMAKE_BUILD_TYPE=Debug -DTLB7_SANITIZE=$sanitizer; then
+    san_summary+=("$sanitizer: build failed"); continue
+  fi
+  log="$out/soak-$sanitizer.log"
+  rm -f "$log"
+  read -r hangs crashes < <(run_soak "$dir/tests/unit/soak_test" "$san_runs" "$san_seed" "$log" \
+    ASAN_OPTIONS="detect_leaks=1" UBSAN_OPTIONS="print_stacktrace=1" TSAN_OPTIONS="halt_on_error=0 report_signal_unsafe=0")
+  reports=$(grep -cE "$san_report_lines" "$log")
+  read -r started _ _ _ _ _ < <(soak_counts "$log")
+  san_reports_total=$(( san_reports_total + reports ))
+  san_runs_total=$(( san_runs_total + started ))
+  soak_hangs=$(( soak_hangs + hangs ))
+  san_summary+=("$sanitizer: $started runs, $reports reports, $hangs hangs, $crashes crashed processes")
+  san_seed=$(( san_seed + san_runs ))
+done
+
+# Release and sanitizer runs together.
+cat "$out/soak.log" "$out/soak-address.log" "$out/soak-thread.log" >"$out/soak-all.log" 2>/dev/null
+read -r soak_started soak_completed soak_wrong soak_failed soak_closed soak_unexpected < <(soak_counts "$out/soak-all.log")
+soak_crashes=$(grep -c 'soak process ended with status' "$out/soak-all.log")
+
+# --- fuzzing ------------------------------------------------------------------
+fuzz_text="not run (no build/fuzz: ./test makes it)"
+if [ -d build/fuzz/tests/fuzz ]; then
+  fuzz_total=0
+  fuzz_parts=()
+  for target in build/fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    execs=""
+    if [ -f build/fuzz/Testing/Temporary/LastTest.log ]; then
+      execs=$(awk -v t="$name" '$0 ~ "^[0-9]+/[0-9]+ Testing: " t "$" {on=1} on && /stat::number_of_executed_units:/ {print $2; exit}' \
+        build/fuzz/Testing/Temporary/LastTest.log)
+    fi
+    if [ -z "$execs" ]; then
+      corpus=$(mktemp -d)
+      cp -r "build/fuzz/tests/fuzz/corpus/$name/." "$corpus/" 2>/dev/null
+      execs=$("$target" "$corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 2>&1 |
+        awk '/stat::number_of_executed_units:/ {print $2}')
+      rm -rf "$corpus"
+    fi
+    fuzz_parts+=("$name ${execs:-?}")
+    fuzz_total=$(( fuzz_total + ${execs:-0} ))
+  done
+  fuzz_text="$fuzz_total ($(IFS=,; echo "${fuzz_parts[*]}" | sed 's/,/, /g'))"
+fi
+
+# --- the table ----------------------------------------------------------------
+scenarios=$(( matrix_rows + soak_started ))
+printf '\nReliability figures (%s, soak seed %s)\n\n' "$(date -u +%Y-%m-%d)" "$soak_seed"
+printf '| figure | fault matrix | soak | total |\n|---|---:|---:|---:|\n'
+printf '| scenarios run | %d | %d | %d |\n' "$matrix_rows" "$soak_started" "$scenarios"
+printf '| completed with correct flash | %d | %d | %d |\n' "$matrix_completed" "$soak_completed" $(( matrix_completed + soak_completed ))
+printf '| failed with the right text | %d | %d | %d |\n' "$matrix_failed" "$soak_failed" $(( matrix_failed + soak_failed ))
+printf '| version check report as written down | %d | - | %d |\n' "$matrix_report" "$matrix_report"
+printf '| window closed, ended silently | %d | %d | %d |\n' "$matrix_closed" "$soak_closed" $(( matrix_closed + soak_closed ))
+printf '| completed with wrong flash | 0 | %d | %d |\n' "$soak_wrong" "$soak_wrong"
+printf '| outcome not as written down / unexpected | %d | %d | %d |\n' "$matrix_differs" "$soak_unexpected" $(( matrix_differs + soak_unexpected ))
+printf '| hangs | 0 | %d | %d |\n' "$soak_hangs" "$soak_hangs"
+printf '| crashes | %d | %d | %d |\n' "$matrix_crash" "$soak_crashes" $(( matrix_crash + soak_crashes ))
+printf '| sanitizer reports (soak, %d runs) | - | %d | %d |\n' "$san_runs_total" "$san_reports_total" "$san_reports_total"
+printf '| fuzz executions | %s | | |\n' "$fuzz_text"
+printf '\nmatrix: %s s; release soak: %s runs in %s s; under the sanitizers: %s\n' "$matrix_seconds" "$soak_runs" \
+  "$soak_seconds" "$(IFS=';'; echo "${san_summary[*]}" | sed 's/;/; /g')"
+if [ "$matrix_differs" -gt 0 ]; then
+  printf '\nmatrix rows not as written down:\n'
+  grep '^fault matrix row .*result=differs' "$out/matrix.log" | sed 's/^fault matrix row /  /'
+fi
+if [ "$soak_wrong" -gt 0 ] || [ "$soak_unexpected" -gt 0 ] || [ "$soak_hangs" -gt 0 ] || [ "$soak_crashes" -gt 0 ]; then
+  printf '\nbad soak runs (repeat one with SOAK_SEED=<seed> SOAK_RUNS=1; traces in %s):\n' "${out#"$root"/}"
+  grep -E -- '-> (COMPLETED WITH WRONG FLASH|UNEXPECTED)|soak HANG|ended with status' "$out/soak-all.log" | sed 's/^/  /'
+fi
