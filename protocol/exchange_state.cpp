@@ -5,6 +5,7 @@
 
 std::atomic<uint8_t> g_modelId{AcceptedModels[0]};
 uint8_t g_readBack[kReadBackCapacity] = {};
+std::mutex g_readBackLock;
 std::atomic<int32_t> g_readBackCount{0};
 
 ExchangeState::ExchangeState() : m_replyEvent(std::make_unique<CEvent>(FALSE, FALSE, nullptr, nullptr)) {}

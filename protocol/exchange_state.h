@@ -71,6 +71,9 @@ extern std::atomic<uint8_t> g_modelId;
 constexpr int32_t kReadBackCapacity = 5824512;
 // Written by the pump before it signals; read by the worker after its wait.
 extern uint8_t g_readBack[kReadBackCapacity];
+// Guards the bytes of g_readBack: the pump unpacks a reply into them while a
+// worker whose wait a leftover signal answered may be copying a tag out.
+extern std::mutex g_readBackLock;
 // Where the next read reply appends. Set to 0 by the worker before a read,
 // advanced by the pump.
 extern std::atomic<int32_t> g_readBackCount;

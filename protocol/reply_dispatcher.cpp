@@ -76,10 +76,15 @@ void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
     state.SignalReply();
     return;
   }
-  uint8_t* destination = g_readBack + at;
-  UnpackSeptets(destination, b + 11, packed);
-  const uint32_t received = DecodeSeptets32(b + 11 + packed);
-  if (Crc32Jam(destination, static_cast<uint32_t>(c)) == received) {
+  bool accepted = false;
+  {
+    std::lock_guard<std::mutex> hold(g_readBackLock);
+    uint8_t* destination = g_readBack + at;
+    UnpackSeptets(destination, b + 11, packed);
+    const uint32_t received = DecodeSeptets32(b + 11 + packed);
+    accepted = Crc32Jam(destination, static_cast<uint32_t>(c)) == received;
+  }
+  if (accepted) {
     g_readBackCount.store(at + c);
     state.SetReplyStatus(0);
   }

@@ -54,10 +54,15 @@ int ReadDeviceVersion(ProcedureContext& context, int regionIndex, char* deviceTe
     context.view.RestoreControls();
     return -1;
   }
-  if (g_readBack[0] == 0xFF) {
+  uint8_t tag[kVersionTagSize];
+  {
+    std::lock_guard<std::mutex> hold(g_readBackLock);
+    std::memcpy(tag, g_readBack, kVersionTagSize);
+  }
+  if (tag[0] == 0xFF) {
     std::strcpy(deviceText, "Erased");
   } else {
-    std::memcpy(deviceText, g_readBack, kVersionTagSize);
+    std::memcpy(deviceText, tag, kVersionTagSize);
     deviceText[kVersionTagSize] = '\0';
   }
   return 0;
