@@ -69,10 +69,12 @@ void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
   const int32_t packed = PackedLength(c);
   if (size < static_cast<size_t>(16 + packed)) return;
 
-  state.SetReplyStatus(kFailedReadStatus);
+  // The status is written once, with the outcome: a worker that an earlier
+  // reply woke must not see a passing 1 while this one is checked.
   const int32_t at = g_readBackCount.load();
   if (at < 0 || at > kReadBackCapacity - c) {
     // Would not fit: a failed read, and g_readBack stays as it is.
+    state.SetReplyStatus(kFailedReadStatus);
     state.SignalReply();
     return;
   }
@@ -84,10 +86,8 @@ void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
     const uint32_t received = DecodeSeptets32(b + 11 + packed);
     accepted = Crc32Jam(destination, static_cast<uint32_t>(c)) == received;
   }
-  if (accepted) {
-    g_readBackCount.store(at + c);
-    state.SetReplyStatus(0);
-  }
+  if (accepted) g_readBackCount.store(at + c);
+  state.SetReplyStatus(accepted ? 0 : kFailedReadStatus);
   state.SignalReply();
 }
 

@@ -126,7 +126,9 @@ if [ -d build/fuzz/tests/fuzz ]; then
     name=$(basename "$target")
     execs=""
     if [ -f build/fuzz/Testing/Temporary/LastTest.log ]; then
-      execs=$(awk -v t="$name" '$0 ~ "^[0-9]+/[0-9]+ Testing: " t "$" {on=1} on && /stat::number_of_executed_units:/ {print $2; exit}' \
+      # The stats that libFuzzer printed at the end of this target's ctest run.
+      execs=$(awk -v t="$name" '/^[0-9]+\/[0-9]+ Testing: / {on = ($NF == t)}
+                                 on && /stat::number_of_executed_units:/ {print $2; exit}' \
         build/fuzz/Testing/Temporary/LastTest.log)
     fi
     if [ -z "$execs" ]; then
