@@ -47,6 +47,8 @@ TEST(UpdateProcedure, UpdatesTheMainRegionToTheEnd) {
   UpdaterHarness harness;
   harness.Open();
   EXPECT_TRUE(RunUpdate(harness).empty());
+  // RestoreControls clears m_busy just before Execute is disabled again.
+  ASSERT_TRUE(harness.WaitFor([&] { return !harness.Enabled(IDC_EXECUTE); }));
   EXPECT_EQ(harness.Text(IDC_STATUS_LINE), kCompleted);
   EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "2/2");
   EXPECT_EQ(harness.Control(IDC_PROGRESS).pos, static_cast<int>(kMainSize));
