@@ -17,12 +17,12 @@
 #include "midi/dxm_timer.h"
 #include "midi/midi_out_bank.h"
 #include "platform/platform.h"
+#include "tests/unit/support/eventually.h"
 #include "tests/unit/support/test_clock.h"
 
 namespace {
 
 using Lines = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 
 // Default port set: outputs "Virtual Synth", "YAVO TLB-7", "MIDIOUT2 (YAVO TLB-7)".
 constexpr int kSynthOut = 0;
@@ -53,16 +53,6 @@ Lines ShortSends() {
     sends.push_back(bytes);
   }
   return sends;
-}
-
-template <class Condition>
-bool Eventually(Condition condition) {
-  Clock::time_point limit = Clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (Clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 class DriverTest : public ::testing::Test {

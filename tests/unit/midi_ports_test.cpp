@@ -18,6 +18,7 @@
 #include "platform/header_flags.h"
 #include "platform/platform.h"
 #include "sim/loopback.h"
+#include "tests/unit/support/eventually.h"
 #include "tests/unit/support/test_clock.h"
 
 namespace {
@@ -63,12 +64,7 @@ Lines Calls(const std::string& prefix) {
 
 template <class Condition>
 bool Eventually(Condition condition) {
-  Clock::time_point limit = Clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (Clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
+  return ::Eventually(condition, std::chrono::seconds(10), std::chrono::microseconds(200));
 }
 
 // Product milliseconds that `action` takes.

@@ -17,14 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "compat/winmm_hooks.h"
+#include "platform/header_flags.h"
 #include "platform/platform.h"
 #include "sim/loopback.h"
+#include "tests/unit/support/eventually.h"
 #include "tests/unit/support/test_clock.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 // Default port set: outputs "Virtual Synth", "YAVO TLB-7", "MIDIOUT2 (YAVO TLB-7)";
 // inputs "YAVO TLB-7", "MIDIIN2 (YAVO TLB-7)".
@@ -41,17 +42,7 @@ Bytes SysEx(size_t size) {
   return message;
 }
 
-template <class Condition>
-bool Eventually(Condition condition) {
-  Clock::time_point limit = Clock::now() + std::chrono::seconds(5);
-  while (!condition()) {
-    if (Clock::now() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-DWORD FlagsOf(const MIDIHDR& header) { return __atomic_load_n(&header.dwFlags, __ATOMIC_ACQUIRE); }
+DWORD FlagsOf(const MIDIHDR& header) { return LoadHeaderFlags(&header); }
 
 struct InputEvent {
   UINT message = 0;
