@@ -31,6 +31,7 @@
 #define IDS_TIMEOUT_BLOCK 117
 #define IDS_TIMEOUT_FINISH 118
 #define IDS_TIMEOUT_READ 119
+#define IDS_VERIFYING 120
 
 // Controls of the main window (template 103).
 #define IDC_EXECUTE 1

@@ -115,6 +115,8 @@ void CKv3UpdatorDlg::OnDestroy() {
   CDialog::OnDestroy();
 }
 
+void CKv3UpdatorDlg::EnterStage(ProcedureStage) {}
+
 void CKv3UpdatorDlg::RestoreControls() {
   if (m_destroying) return;
   m_execute.EnableWindow(TRUE);

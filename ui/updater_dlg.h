@@ -23,6 +23,7 @@ class CKv3UpdatorDlg : public CDialog, public ExchangeState, public SysExSink, p
 
   // Controls, called by the procedures from their worker threads too. Once
   // the window is closing, the procedures' calls change nothing.
+  void EnterStage(ProcedureStage stage) override;
   void RestoreControls() override;
   void ClearProgress() override;
   void EnableExecute(BYTE enable) override;

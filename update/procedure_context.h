@@ -7,9 +7,15 @@
 #include "protocol/exchange_state.h"
 #include "protocol/sysex_sink.h"
 
+// Where a running procedure stands, for what the shell shows beyond the
+// controls (the taskbar button): no measurable progress while identifying and
+// erasing, the progress bar's position while writing and verifying.
+enum class ProcedureStage { kIdentifying, kErasing, kWriting, kVerifying };
+
 class ProcedureView {
  public:
   virtual ~ProcedureView() = default;
+  virtual void EnterStage(ProcedureStage stage) = 0;
   virtual void SetStepCounter(const char* text) = 0;
   virtual void SetStatusLine(const char* text) = 0;
   virtual void SetProgressRange(int lower, int upper) = 0;

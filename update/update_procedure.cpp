@@ -43,6 +43,7 @@ void ShowStep(ProcedureContext& context, int done) {
 
 void RunUpdateWorker(ProcedureContext& context) {
   ShowStep(context, 0);
+  context.view.EnterStage(ProcedureStage::kIdentifying);
   if (IdentifyDevice(context, IdentifyFor::Update) < 0) return;
   ApplyModelPatch(g_modelId.load());
 
@@ -94,6 +95,7 @@ int RunUpdatePlan(ProcedureContext& context) {
 }
 
 int EraseRegion(ProcedureContext& context, int32_t address, int32_t size) {
+  context.view.EnterStage(ProcedureStage::kErasing);
   context.view.SetProgressRange(0, 10);
   const CString erasing = LoadText(IDS_ERASING);
   for (int pass = 0; pass < 2; ++pass) {
@@ -132,6 +134,7 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
     context.view.RestoreControls();
     return -1;
   }
+  context.view.EnterStage(ProcedureStage::kWriting);
   context.view.SetProgressRange(0, total);
   const CString transmitFormat = LoadText(IDS_DATA_TRANSMIT);
   int32_t position = 0;

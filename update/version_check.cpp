@@ -17,6 +17,7 @@ constexpr const char kReportFormat[] = "BOOT:\t\t%s %s %s \nUPDATER: \t%s %s %s 
 }  // namespace
 
 void RunVersionCheckWorker(ProcedureContext& context) {
+  context.view.EnterStage(ProcedureStage::kIdentifying);
   if (IdentifyDevice(context, IdentifyFor::VersionCheck) < 0) return;
   char deviceText[kRegionCount][7] = {};
   char imageText[kRegionCount][5] = {};

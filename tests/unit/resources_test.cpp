@@ -61,6 +61,7 @@ const TextRow kTexts[] = {
     {117, "Time out error(4)"},
     {118, "Time out error(5)"},
     {119, "Time out error(6)"},
+    {120, "Verifying Flash memory."},
 };
 
 std::string LoadText(UINT id, int bufferMax, int* length) {
@@ -79,7 +80,7 @@ TEST(TextTable, EveryTextLoadsByteForByte) {
 }
 
 TEST(TextTable, IdsOutsideTheTableLoadAnEmptyText) {
-  for (UINT id : {0u, 100u, 120u, 128u, 142u, 0x10000u + 101u}) {
+  for (UINT id : {0u, 100u, 121u, 128u, 142u, 0x10000u + 101u}) {
     SCOPED_TRACE(id);
     int length = -1;
     EXPECT_EQ("", LoadText(id, 64, &length));
