@@ -23,3 +23,14 @@ void ExchangeState::BeginClosing() {
   }
   SignalReply();
 }
+
+void ExchangeState::ReportReply(ReplyKind kind, int32_t status, int32_t readCount, int32_t readOffset) {
+  SetReplyStatus(status);
+  m_replies.Record(kind, status, readCount, readOffset);
+  SignalReply();
+}
+
+void ExchangeState::ReportReplyKeepingStatus(ReplyKind kind) {
+  m_replies.Record(kind, m_replyStatus.load());
+  SignalReply();
+}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "protocol/reply_journal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -35,6 +36,12 @@ struct ExchangeState {
   // Wakes the waiting worker (or leaves the event signalled for the next
   // wait). Pump thread; the UI thread through BeginClosing.
   void SignalReply() { m_replyEvent->SetEvent(); }
+  // One reply from the device: its status (unless closing), its journal
+  // record, then the signal. Pump thread.
+  void ReportReply(ReplyKind kind, int32_t status, int32_t readCount = -1, int32_t readOffset = 0);
+  // A reply that leaves the status as it was: recorded with that status, then
+  // the signal. Pump thread.
+  void ReportReplyKeepingStatus(ReplyKind kind);
 
   // Outcome of the latest reply; 255 once closing. Written by the pump
   // (through SetReplyStatus) and the UI thread (BeginClosing), both under
@@ -49,6 +56,9 @@ struct ExchangeState {
   // 1 while a procedure runs. Set by the UI thread's handlers, cleared by the
   // worker when it restores the controls, read by the handlers.
   std::atomic<int32_t> m_busy{0};
+  // Every reply reported through ReportReply, in arrival order. Recorded by
+  // the pump before each signal; read by the worker after its waits.
+  ReplyJournal m_replies;
   // Pump loop flag. Written by the UI thread (OnInitDialog 1, OnDestroy 0),
   // read by the pump before each pass.
   std::atomic<int32_t> m_pumpRunning{0};

@@ -54,13 +54,12 @@ bool IsNotice(uint8_t command) { return command == 0x01 || command == 0x04 || co
 void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
   if (size < 6) return;
   if (b[5] != kReadReplyMarker) {
-    state.SignalReply();
+    state.ReportReplyKeepingStatus(ReplyKind::kReadOther);
     return;
   }
   if (size < 7) return;
   if (b[6] != kReadSecondCommand) {
-    state.SetReplyStatus(kFailedReadStatus);
-    state.SignalReply();
+    state.ReportReply(ReplyKind::kReadFailed, kFailedReadStatus);
     return;
   }
   if (size < 11) return;
@@ -74,8 +73,7 @@ void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
   const int32_t at = g_readBackCount.load();
   if (at < 0 || at > kReadBackCapacity - c) {
     // Would not fit: a failed read, and g_readBack stays as it is.
-    state.SetReplyStatus(kFailedReadStatus);
-    state.SignalReply();
+    state.ReportReply(ReplyKind::kReadFailed, kFailedReadStatus, c);
     return;
   }
   bool accepted = false;
@@ -86,9 +84,12 @@ void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
     const uint32_t received = DecodeSeptets32(b + 11 + packed);
     accepted = Crc32Jam(destination, static_cast<uint32_t>(c)) == received;
   }
-  if (accepted) g_readBackCount.store(at + c);
-  state.SetReplyStatus(accepted ? 0 : kFailedReadStatus);
-  state.SignalReply();
+  if (accepted) {
+    g_readBackCount.store(at + c);
+    state.ReportReply(ReplyKind::kReadData, 0, c, at);
+  } else {
+    state.ReportReply(ReplyKind::kReadFailed, kFailedReadStatus, c);
+  }
 }
 
 void DispatchDeviceMessage(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
@@ -96,11 +97,9 @@ void DispatchDeviceMessage(const uint8_t* b, size_t size, ExchangeState& state, 
   const uint8_t command = b[4];
   if (command == kStatusReply) {
     if (size < 6) return;
-    state.SetReplyStatus(b[5]);
-    state.SignalReply();
+    state.ReportReply(ReplyKind::kStatus, b[5]);
   } else if (command == kWriteAck) {
-    state.SetReplyStatus(0);
-    state.SignalReply();
+    state.ReportReply(ReplyKind::kWriteAck, 0);
   } else if (IsNotice(command)) {
     SendHostAck(sink);  // a failed answer is not sent again
   } else if (command == kReadReply) {
@@ -114,9 +113,9 @@ void DispatchUniversalMessage(const uint8_t* b, size_t size, ExchangeState& stat
     SendIdentityReply(sink);
   } else if (b[4] == kIdentityReply) {
     if (size < 7) return;
-    state.SetReplyStatus(0);
+    // The model before the signal: a worker reads it after its wait.
     state.m_reportedModel.store(b[6]);
-    state.SignalReply();
+    state.ReportReply(ReplyKind::kIdentity, 0);
   }
 }
 

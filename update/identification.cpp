@@ -20,15 +20,11 @@ int Fail(ProcedureContext& context, IdentifyFor purpose, UINT textId) {
 
 }  // namespace
 
-bool WaitForReply(ProcedureContext& context, DWORD timeoutMs) {
-  return ::WaitForSingleObject(context.exchange.m_replyEvent->m_hObject, timeoutMs) == WAIT_OBJECT_0;
-}
-
 int IdentifyDevice(ProcedureContext& context, IdentifyFor purpose) {
   int triesLeft = kIdentityTries;
   for (;;) {
     --triesLeft;
-    if (SendIdentityRequest(context.sink) < 0) return Fail(context, purpose, IDS_CANT_OPEN_MIDI_OUT);
+    if (SendRequest(context, [&] { return SendIdentityRequest(context.sink); }) < 0) return Fail(context, purpose, IDS_CANT_OPEN_MIDI_OUT);
     if (WaitForReply(context, kIdentityWaitMs)) break;
     if (triesLeft == 0) return Fail(context, purpose, IDS_TIMEOUT_IDENTITY);
     Sleep(kIdentityPauseMs);

@@ -30,6 +30,15 @@ class ProcedureView {
   virtual void EnableExecute(BYTE enable) = 0;
 };
 
+class ExchangeAudit;
+
+// What the block loop wrote: the range that a completion vouches for.
+struct WrittenRange {
+  uint32_t address = 0;            // flash address of the first byte
+  const uint8_t* image = nullptr;  // the bytes that were written, in place
+  int32_t size = 0;
+};
+
 struct ProcedureContext {
   ExchangeState& exchange;
   SysExSink& sink;
@@ -37,7 +46,28 @@ struct ProcedureContext {
   // The window's m_imageData and m_imageSize, which WriteImage sets.
   const BYTE** imageData;
   int32_t* imageSize;
+  // Set by the update for its run: the audit of its exchanges and where the
+  // block loop records what it wrote. Null when a step runs on its own.
+  ExchangeAudit* audit = nullptr;
+  WrittenRange* written = nullptr;
 };
 
+// One request: the audit learns of replies that came while no wait was open,
+// and of a failed send. Returns the send's result.
+template <class Send>
+int SendRequest(ProcedureContext& context, Send send);
 // One wait for the device's answer: true when m_replyEvent was signalled.
 bool WaitForReply(ProcedureContext& context, DWORD timeoutMs);
+// The outcome of an exchange is irregular (a refusal): the update is in doubt.
+void NoteDoubt(ProcedureContext& context);
+
+void BeforeRequest(ProcedureContext& context);
+void AfterRequest(ProcedureContext& context, int sent);
+
+template <class Send>
+int SendRequest(ProcedureContext& context, Send send) {
+  BeforeRequest(context);
+  const int sent = send();
+  AfterRequest(context, sent);
+  return sent;
+}

@@ -5,7 +5,9 @@
 #include "protocol/message_senders.h"
 #include "protocol/message_templates.h"
 #include "ui/resource.h"
+#include "update/exchange_audit.h"
 #include "update/firmware_images.h"
+#include "update/flash_verifier.h"
 #include "update/identification.h"
 
 namespace {
@@ -41,13 +43,19 @@ void ShowStep(ProcedureContext& context, int done) {
 
 }  // namespace
 
-void RunUpdateWorker(ProcedureContext& context) {
+void RunUpdateWorker(ProcedureContext& window) {
+  // Every exchange of this run is audited from its first request on.
+  ExchangeAudit audit(window.exchange.m_replies);
+  WrittenRange written;
+  ProcedureContext context = window;
+  context.audit = &audit;
+  context.written = &written;
   ShowStep(context, 0);
   context.view.EnterStage(ProcedureStage::kIdentifying);
   if (IdentifyDevice(context, IdentifyFor::Update) < 0) return;
   ApplyModelPatch(g_modelId.load());
 
-  SendBeginUpdate(context.sink);
+  SendRequest(context, [&] { return SendBeginUpdate(context.sink); });
   context.view.SetStatusLine(LoadText(IDS_ERASING));
   if (!WaitForReply(context, kLongWaitMs)) {
     context.view.ShowError(IDS_TIMEOUT_BEGIN);
@@ -67,8 +75,10 @@ void RunUpdateWorker(ProcedureContext& context) {
   Sleep(kAfterBeginPauseMs);
 
   if (RunUpdatePlan(context) < 0) return;
+  // Only over flash that certainly holds the image does the update finish.
+  if (written.image != nullptr && ConfirmWrittenRange(context, audit, written) < 0) return;
 
-  SendFinishUpdate(context.sink);
+  SendRequest(context, [&] { return SendFinishUpdate(context.sink); });
   if (!WaitForReply(context, kLongWaitMs)) {
     Fail(context, IDS_TIMEOUT_FINISH);
     return;
@@ -102,7 +112,10 @@ int EraseRegion(ProcedureContext& context, int32_t address, int32_t size) {
     // The last sector first: it holds the region's version tag.
     int32_t start = pass == 0 ? address + size - kEraseTagSector : address;
     int32_t length = pass == 0 ? kEraseTagSector : size;
-    SendEraseRange(context.sink, g_modelId.load(), static_cast<uint32_t>(start), static_cast<uint32_t>(length));
+    SendRequest(context, [&] {
+      return SendEraseRange(context.sink, g_modelId.load(), static_cast<uint32_t>(start),
+                            static_cast<uint32_t>(length));
+    });
     int replies = 0;
     for (;;) {
       context.view.SetProgressPos(1);
@@ -134,6 +147,7 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
     context.view.RestoreControls();
     return -1;
   }
+  if (context.written != nullptr) *context.written = WrittenRange{static_cast<uint32_t>(address), data, total};
   context.view.EnterStage(ProcedureStage::kWriting);
   context.view.SetProgressRange(0, total);
   const CString transmitFormat = LoadText(IDS_DATA_TRANSMIT);
@@ -142,8 +156,11 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
   int32_t block = kBlockSize;
   for (;;) {
     if (position + block > total) block = total - position;
-    SendWriteBlock(context.sink, g_modelId.load(), data + position, static_cast<uint32_t>(address + position),
-                   static_cast<uint32_t>(block));
+    if (context.audit != nullptr) context.audit->SetBlock(position / kBlockSize);
+    SendRequest(context, [&] {
+      return SendWriteBlock(context.sink, g_modelId.load(), data + position,
+                            static_cast<uint32_t>(address + position), static_cast<uint32_t>(block));
+    });
     CString progress;
     progress.Format(transmitFormat, position, total);
     context.view.SetStatusLine(progress);
@@ -162,6 +179,7 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
       continue;
     }
     if (status == kClosingStatus) return -1;
+    NoteDoubt(context);  // a refusal: while the host runs ahead it answers the next block
     if (failures > kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
     ++failures;
     Sleep(kRetryPauseMs);

@@ -3,8 +3,10 @@
 
 #include "protocol/message_senders.h"
 #include "ui/resource.h"
+#include "update/certain_read.h"
 #include "update/firmware_images.h"
 #include "update/identification.h"
+#include "update/version_report.h"
 
 #include <cstring>
 
@@ -12,7 +14,6 @@ namespace {
 
 constexpr DWORD kReadWaitMs = 30000;
 constexpr const char kNoImageText[] = "    ";
-constexpr const char kReportFormat[] = "BOOT:\t\t%s %s %s \nUPDATER: \t%s %s %s \nMAIN:\t\t%s %s %s ";
 
 }  // namespace
 
@@ -32,36 +33,37 @@ void RunVersionCheckWorker(ProcedureContext& context) {
     std::strcpy(arrow[i], std::strcmp(imageText[i], kNoImageText) == 0 ? "  " : "->");
   }
   char report[1024];
-  wsprintfA(report, kReportFormat, deviceText[0], arrow[0], imageText[0], deviceText[1], arrow[1], imageText[1],
+  wsprintfA(report, kVersionReportFormat, deviceText[0], arrow[0], imageText[0], deviceText[1], arrow[1], imageText[1],
             deviceText[2], arrow[2], imageText[2]);
   context.view.ShowVersionReport(report);
   context.view.RestoreControls();
 }
 
 int ReadDeviceVersion(ProcedureContext& context, int regionIndex, char* deviceText) {
-  g_readBackCount = 0;
   const FlashRegion* region = FindRegion(regionIndex);
   if (region == nullptr) return -1;
-  SendReadMemory(context.sink, context.exchange.m_reportedModel.load(), region->tagAddress, kVersionTagSize);
-  if (!WaitForReply(context, kReadWaitMs)) {
-    context.view.ShowError(IDS_TIMEOUT_READ);
-    context.view.RestoreControls();
-    return -1;
-  }
-  int32_t status = context.exchange.m_replyStatus.load();
-  if (status == kClosingStatus) return -1;
-  if (status != 0) {
-    context.view.ShowError(IDS_ILLEGAL_DEVICE);
-    context.view.RestoreControls();
-    return -1;
-  }
-  uint8_t tag[kVersionTagSize];
-  {
-    std::lock_guard<std::mutex> hold(g_readBackLock);
-    std::memcpy(tag, g_readBack, kVersionTagSize);
+  // Each region is read with a length of its own, so a late or repeated
+  // answer to one read is never shown as another region's tag.
+  const uint32_t length = kVersionTagSize + static_cast<uint32_t>(regionIndex);
+  uint8_t tag[kVersionTagSize + kRegionCount];
+  const ReadAnswer answer = ReadMemoryCertainly(context, region->tagAddress, length, kReadWaitMs, tag);
+  switch (answer.outcome) {
+    case ReadOutcome::kData:
+      break;
+    case ReadOutcome::kClosing:
+      return -1;
+    case ReadOutcome::kTimedOut:
+      context.view.ShowError(IDS_TIMEOUT_READ);
+      context.view.RestoreControls();
+      return -1;
+    case ReadOutcome::kRefused:
+    case ReadOutcome::kFailed:
+      context.view.ShowError(IDS_ILLEGAL_DEVICE);
+      context.view.RestoreControls();
+      return -1;
   }
   if (tag[0] == 0xFF) {
-    std::strcpy(deviceText, "Erased");
+    std::strcpy(deviceText, kErasedRegionText);
   } else {
     std::memcpy(deviceText, tag, kVersionTagSize);
     deviceText[kVersionTagSize] = '\0';

@@ -68,6 +68,7 @@ enum Phase : uint8_t {
   kFirstBlock,
   kMiddleBlock,
   kLastBlock,
+  kEndRead,  // the short read after the last block: every earlier request has been answered
   kFinish,
   kReadBoot,  // version check: the three region reads
   kReadUpdater,
@@ -95,7 +96,8 @@ const PhaseInfo kPhases[] = {
     {"FirstBlock", "ack", 1, 5, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
     {"MiddleBlock", "ack", 410, 414, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
     {"LastBlock", "ack", 820, 824, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
-    {"Finish", "finish", 1, 825, MessageKind::kFinishUpdate, MessageKind::kStatusReply, 30000},
+    {"EndRead", "read", 1, 825, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
+    {"Finish", "finish", 1, 826, MessageKind::kFinishUpdate, MessageKind::kStatusReply, 30000},
     {"ReadBoot", "read", 1, 2, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
     {"ReadUpdater", "read", 2, 3, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
     {"ReadMain", "read", 3, 4, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
@@ -394,6 +396,27 @@ const std::vector<Row> kUpdateRows = {
     Closes(kLastBlock, Flash::kImage),
     ClosesInSend(kLastBlock, Flash::kBeforeBlock),
 
+    // The short read after the last block. Whatever keeps it from being
+    // answered alone and in time, the whole of MAIN is read back and found
+    // right, so the update completes; only a device that stops answering
+    // reads ends it.
+    Completes(kEndRead, kSilence),
+    Completes(kEndRead, kBadStatus),
+    Completes(kEndRead, kDropped),
+    Completes(kEndRead, kDuplicated),
+    Completes(kEndRead, kLate),
+    Completes(kEndRead, kCorrupted),  // the checksum fails
+    Completes(kEndRead, kTruncated),
+    Completes(kEndRead, kIdentityRequest),
+    Completes(kEndRead, kNotice),
+    Completes(kEndRead, kGarbage),
+    Completes(kEndRead, kLongError),
+    Fails(kEndRead, kUnplug, kTimeout6, Flash::kImage),
+    Completes(kEndRead, kDoneNeverComes),
+    Completes(kEndRead, kByte5),
+    Closes(kEndRead, Flash::kImage),
+    ClosesInSend(kEndRead, Flash::kImage),
+
     // Finish Update: any reply completes.
     Fails(kFinish, kSilence, kTimeout5, Flash::kImage),
     Completes(kFinish, kBadStatus),
@@ -412,18 +435,16 @@ const std::vector<Row> kUpdateRows = {
     ClosesInSend(kFinish, Flash::kImage),
 };
 
-// The version check reads the three tags; the flash is never changed. A read
-// reply whose byte 5 is not 04 is signalled with the status left as it was
-// (0 from the previous reply), so the region shows whatever the read-back
-// buffer held: nothing before the first read, else the previous region's tag.
+// The version check reads the three tags; the flash is never changed. Each
+// region's read asks for a length of its own, and only a reply carrying that
+// count is shown: a copy of an earlier answer is passed over, and a read reply
+// whose byte 5 is not 04 is a failed read.
 const std::vector<Row> kCheckRows = {
     CheckFails(kReadBoot, kSilence, kTimeout6),
     CheckFails(kReadBoot, kBadStatus, kIllegal),
     CheckFails(kReadBoot, kDropped, kTimeout6),
     // The copy's signal merges with a neighbour's or answers a later read.
-    Reports(kReadBoot, kDuplicated, kPlainReport,
-            {Report(kTags[0], kTags[0], kTags[2]), Report(kTags[0], kTags[0], kTags[1]),
-             Report(kTags[0], kTags[0], kTags[0])}),
+    Reports(kReadBoot, kDuplicated, kPlainReport),
     CheckFails(kReadBoot, kLate, kTimeout6),
     CheckFails(kReadBoot, kCorrupted, kIllegal),  // the checksum fails
     CheckFails(kReadBoot, kTruncated, kTimeout6),
@@ -433,14 +454,14 @@ const std::vector<Row> kCheckRows = {
     CheckFails(kReadBoot, kLongError, kTimeout6),
     CheckFails(kReadBoot, kUnplug, kTimeout6),
     CheckFails(kReadBoot, kDoneNeverComes, kTimeout6),
-    Reports(kReadBoot, kByte5, Report("", kTags[1], kTags[2])),
+    CheckFails(kReadBoot, kByte5, kIllegal),
     Closes(kReadBoot, Flash::kUnchanged),
     ClosesInSend(kReadBoot, Flash::kUnchanged),
 
     CheckFails(kReadUpdater, kSilence, kTimeout6),
     CheckFails(kReadUpdater, kBadStatus, kIllegal),
     CheckFails(kReadUpdater, kDropped, kTimeout6),
-    Reports(kReadUpdater, kDuplicated, kPlainReport, {Report(kTags[0], kTags[1], kTags[1])}),
+    Reports(kReadUpdater, kDuplicated, kPlainReport),
     CheckFails(kReadUpdater, kLate, kTimeout6),
     CheckFails(kReadUpdater, kCorrupted, kIllegal),
     CheckFails(kReadUpdater, kTruncated, kTimeout6),
@@ -450,14 +471,14 @@ const std::vector<Row> kCheckRows = {
     CheckFails(kReadUpdater, kLongError, kTimeout6),
     CheckFails(kReadUpdater, kUnplug, kTimeout6),
     CheckFails(kReadUpdater, kDoneNeverComes, kTimeout6),
-    Reports(kReadUpdater, kByte5, Report(kTags[0], kTags[0], kTags[2])),
+    CheckFails(kReadUpdater, kByte5, kIllegal),
     Closes(kReadUpdater, Flash::kUnchanged),
     ClosesInSend(kReadUpdater, Flash::kUnchanged),
 
     CheckFails(kReadMain, kSilence, kTimeout6),
     CheckFails(kReadMain, kBadStatus, kIllegal),
     CheckFails(kReadMain, kDropped, kTimeout6),
-    Reports(kReadMain, kDuplicated, kPlainReport),  // the copy comes after the last wait
+    Reports(kReadMain, kDuplicated, kPlainReport),
     CheckFails(kReadMain, kLate, kTimeout6),
     CheckFails(kReadMain, kCorrupted, kIllegal),
     CheckFails(kReadMain, kTruncated, kTimeout6),
@@ -467,7 +488,7 @@ const std::vector<Row> kCheckRows = {
     CheckFails(kReadMain, kLongError, kTimeout6),
     CheckFails(kReadMain, kUnplug, kTimeout6),
     CheckFails(kReadMain, kDoneNeverComes, kTimeout6),
-    Reports(kReadMain, kByte5, Report(kTags[0], kTags[1], kTags[1])),
+    CheckFails(kReadMain, kByte5, kIllegal),
     Closes(kReadMain, Flash::kUnchanged),
     ClosesInSend(kReadMain, Flash::kUnchanged),
 };
@@ -599,6 +620,12 @@ void ExpectFailureDisplay(const UpdaterHarness& harness, Phase phase) {
     EXPECT_EQ(harness.Text(IDC_STATUS_LINE), kErasing);
     EXPECT_EQ(bar.rangeUpper, 10);
     EXPECT_EQ(bar.pos, 1);
+  } else if (phase == kEndRead) {
+    // Only a device that no longer answers reads ends the read-back.
+    EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "2/2");
+    EXPECT_EQ(harness.Text(IDC_STATUS_LINE), "Verifying Flash memory.");
+    EXPECT_EQ(bar.rangeUpper, kImageSize);
+    EXPECT_EQ(bar.pos, 0);
   } else {
     int position = phase == kFinish ? kImageSize : (kPhases[phase].nth - 1) * static_cast<int>(kBlockSize);
     int shown = phase == kFinish ? kImageSize - static_cast<int>(kBlockSize) : position;

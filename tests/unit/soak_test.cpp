@@ -3,7 +3,8 @@
 // cause, and now and then a user who closes the window. Every run must end; a
 // run that says "Version update completed." must leave MAIN equal to the image;
 // every other run shows exactly one failure text (or nothing, when the window
-// was closed) and gives the controls back.
+// was closed) and gives the controls back, and a second Execute on the same
+// device, now without faults, then leaves MAIN equal to the image.
 //
 // SOAK_SEED chooses the first run's seed (run i uses SOAK_SEED + i, so one run
 // is repeated with SOAK_SEED=<its seed> SOAK_RUNS=1); SOAK_RUNS the number of
@@ -11,6 +12,7 @@
 // last line is the summary that scripts/reliability_figures.sh reads.
 #include "tests/unit/harness/updater_harness.h"
 
+#include "compat/winmm_hooks.h"
 #include "protocol/exchange_state.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
@@ -43,7 +45,9 @@ const std::set<std::string> kFailureTexts = {
     "Time out error(1)",         "Time out error(2)",          "Time out error(3)",
     "Time out error(4)",         "Time out error(5)",          "Illegal device connected.",
     "Please set the Version update mode.", "Transfer error occurred.", "Can't open MIDI Out device.",
+    "Time out error(6)",
 };
+constexpr char kVerifying[] = "Verifying Flash memory.";
 
 // The clock runs at most x20 (50 ms of real time per 1 s block wait) so that a
 // slow machine does not make replies late; the sanitizers slow every thread
@@ -67,9 +71,6 @@ struct Mix {
   std::vector<std::string> device;  // fault items of the virtual TLB-7
   std::vector<std::string> driver;  // port-set items of the virtual driver
   int closeAfterMs = -1;            // real ms after Execute when the user closes the window
-  // A late or duplicated reply: it answers a later wait, so the host can run
-  // one request ahead of the device.
-  bool shiftsReplies = false;
 
   std::string DeviceText() const { return Join(device, ","); }
   std::string PortText() const { return Join(driver, ";"); }
@@ -144,10 +145,9 @@ class MixMaker {
     return times == 1 ? "" : "x" + std::to_string(times);
   }
   std::string Status() { return std::to_string(Between(1, 127)); }
-  static void Shift(Mix& mix, const std::string& item) {
-    mix.device.push_back(item);
-    mix.shiftsReplies = true;
-  }
+  // A late or duplicated reply: it answers a later wait, so the host can run
+  // one request ahead of the device.
+  static void Shift(Mix& mix, const std::string& item) { mix.device.push_back(item); }
 
   std::mt19937 m_random;
 };
@@ -160,6 +160,8 @@ struct RunResult {
   Outcome outcome = Outcome::kUnexpected;
   std::string detail;  // the text shown, or what was wrong
   std::string trace;   // for a bad run: where it went wrong
+  bool verified = false;  // MAIN was read back before the end
+  bool retried = false;   // a failed run was followed by a second Execute
 };
 
 bool MainHoldsImage(const sim::VirtualTlb7& device, std::string* where) {
@@ -281,6 +283,36 @@ class Watchdog {
   std::thread m_thread;  // last: starts once the rest exists
 };
 
+// After a failed run: the same device, its faults gone (and plugged in again),
+// updated by a second Execute in the same window. True when that completes
+// with MAIN equal to the image.
+bool UpdateAgainWithoutFaults(UpdaterHarness& harness, sim::VirtualTlb7& device, std::string* why) {
+  device.WaitIdle(60000);
+  device.SetFaults(sim::DeviceFaults());
+  device.SetModel(sim::VirtualTlb7::kDefaultModel);
+  device.SetUnplugged(false);
+  sim::VirtualBus& bus = compat::VirtualMidi().Bus();
+  for (size_t i = 0; i < bus.OutputCount(); ++i) bus.Output(i)->SetUnplugged(false);
+  compat::VirtualMidi().Faults().Clear();
+  compat::VirtualMidi().Faults().SetUnplugged(false);
+  headless::ClearChangeLog();
+  const size_t boxesBefore = harness.Boxes().size();
+  if (!harness.RunProcedure(IDC_EXECUTE, kHangSeconds * 1000)) {
+    *why = "did not end";
+    return false;
+  }
+  device.WaitIdle(60000);
+  if (harness.Boxes().size() != boxesBefore) {
+    *why = "showed \"" + harness.Boxes().back().text + "\"";
+    return false;
+  }
+  if (!ChangeLogHas(std::string("1003 text=") + kCompleted)) {
+    *why = "did not complete";
+    return false;
+  }
+  return MainHoldsImage(device, why);
+}
+
 RunResult RunOnce(const Mix& mix, const std::string& name, Watchdog& watchdog) {
   g_modelId = 0x69;  // a model:6B run leaves the rejected model behind
   HarnessOptions options;
@@ -308,6 +340,7 @@ RunResult RunOnce(const Mix& mix, const std::string& name, Watchdog& watchdog) {
   device.WaitIdle(60000);
 
   const bool completed = ChangeLogHas(std::string("1003 text=") + kCompleted);
+  result.verified = ChangeLogHas(std::string("1003 text=") + kVerifying);
   std::vector<headless::MessageBoxRecord> boxes = harness.Boxes();
   if (boxes.size() > 1 || (completed && !boxes.empty())) {
     result.detail = "shown:";
@@ -333,6 +366,14 @@ RunResult RunOnce(const Mix& mix, const std::string& name, Watchdog& watchdog) {
                                      harness.Window()->m_busy.load() == 0);
     if (kFailureTexts.count(boxes[0].text) && boxes[0].caption == "Error" && restored) {
       result.outcome = Outcome::kFailed;
+      if (!closed) {
+        result.retried = true;
+        std::string why;
+        if (!UpdateAgainWithoutFaults(harness, device, &why)) {
+          result.outcome = Outcome::kUnexpected;
+          result.detail += "; the next Execute " + why;
+        }
+      }
     } else if (!restored) {
       result.detail += " (controls not given back)";
     }
@@ -365,7 +406,8 @@ TEST(Soak, EveryRunEndsAsItMay) {
   std::printf("soak: %u runs from seed %u at clock x%g\n", runs, seed, kClockFactor);
   Watchdog watchdog;
   int counts[5] = {};
-  int wrongFlashWithoutShift = 0;
+  int verified = 0;
+  int retried = 0;
   for (uint32_t i = 0; i < runs; ++i) {
     const uint32_t runSeed = seed + i;
     Mix mix = MixMaker(runSeed).Make();
@@ -378,24 +420,22 @@ TEST(Soak, EveryRunEndsAsItMay) {
     RunResult result = RunOnce(mix, name, watchdog);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ++counts[static_cast<int>(result.outcome)];
+    if (result.verified) ++verified;
+    if (result.retried) ++retried;
     const char* outcomes[] = {"completed, MAIN = image", "COMPLETED WITH WRONG FLASH", "failed", "closed",
                               "UNEXPECTED"};
-    std::printf("soak %s -> %s%s%s (%.2f s)\n", name, outcomes[static_cast<int>(result.outcome)],
-                result.detail.empty() ? "" : ": ", result.detail.c_str(), seconds);
+    std::printf("soak %s -> %s%s%s%s%s (%.2f s)\n", name, outcomes[static_cast<int>(result.outcome)],
+                result.detail.empty() ? "" : ": ", result.detail.c_str(), result.verified ? " [read back]" : "",
+                result.retried ? " [updated again]" : "", seconds);
     if (!result.trace.empty()) std::printf("%s", result.trace.c_str());
     std::fflush(stdout);
     if (result.outcome == Outcome::kUnexpected) ADD_FAILURE() << name << ": " << result.detail;
-    if (result.outcome == Outcome::kWrongFlash && !mix.shiftsReplies) {
-      ++wrongFlashWithoutShift;
-      ADD_FAILURE() << name << " completed over wrong flash without a late or duplicated reply: " << result.detail;
-    }
+    if (result.outcome == Outcome::kWrongFlash) ADD_FAILURE() << name << " completed over wrong flash: " << result.detail;
   }
-  std::printf("soak summary: runs=%u completed=%d wrong_flash=%d failed=%d closed=%d unexpected=%d hangs=0\n", runs,
-              counts[0], counts[1], counts[2], counts[3], counts[4]);
-  // A late or duplicated reply answers the next wait (the host keeps this on
-  // purpose); a block refused while the host runs one ahead is then never sent
-  // again. Such runs are counted and printed above, not hidden.
-  EXPECT_EQ(wrongFlashWithoutShift, 0);
+  std::printf(
+      "soak summary: runs=%u completed=%d wrong_flash=%d failed=%d closed=%d unexpected=%d hangs=0 read_back=%d "
+      "updated_again=%d\n",
+      runs, counts[0], counts[1], counts[2], counts[3], counts[4], verified, retried);
 }
 
 }  // namespace

@@ -32,8 +32,11 @@ UpdaterHarness::UpdaterHarness(HarnessOptions options) : m_options(std::move(opt
     }
     if (slot.unplug) device->SetUnplugListener(slot.unplug);
     if (m_options.setUpDevice) m_options.setUpDevice(*device);
-    std::lock_guard<std::mutex> lock(m_devicesLock);
-    m_devices.push_back(device.get());
+    {
+      std::lock_guard<std::mutex> lock(m_devicesLock);
+      m_devices.push_back(device.get());
+    }
+    if (m_options.interpose) return m_options.interpose(std::move(device));
     return device;
   });
   std::string error;

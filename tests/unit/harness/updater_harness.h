@@ -24,6 +24,9 @@ struct HarnessOptions {
   double clockFactor = 20;      // product milliseconds per real millisecond
   std::string deviceFaults;     // fault text of every virtual device
   std::function<void(sim::VirtualTlb7&)> setUpDevice;  // more set-up of every device
+  // Puts something between each device and the bus (the device stays
+  // reachable through Device()); null: the device sits on the bus itself.
+  std::function<std::unique_ptr<sim::Endpoint>(std::unique_ptr<sim::VirtualTlb7>)> interpose;
 };
 
 class UpdaterHarness {

@@ -1,0 +1,161 @@
+// Replies timed against the host on purpose. Each row names the moment it
+// attacks: a copy of an acknowledgement that lands just after the next block
+// went out (the host then runs one block ahead), a reply held back until the
+// host's retry, a refusal while the host is ahead (it answers the next
+// block's wait), a stale read reply or status in front of a read's own answer.
+// Every row must end with MAIN equal to the image (or the report showing the
+// tags the device holds); a completion over wrong flash fails the row.
+#include "tests/unit/harness/reply_script.h"
+#include "tests/unit/harness/updater_harness.h"
+
+#include "protocol/exchange_state.h"
+#include "ui/updater_dlg.h"
+#include "update/firmware_images.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMainAddress = 0x25A000;
+constexpr uint32_t kMainSize = 0x19A000;
+constexpr char kCompleted[] = "Version update completed.";
+constexpr char kVerifying[] = "Verifying Flash memory.";
+
+struct Attack {
+  const char* name;
+  ReplyScript script;
+  std::string deviceFaults;  // of the device behind the script ("status-ack:N" refuses block N, 1-based)
+  bool readBackExpected;     // the host cannot be sure, so it reads MAIN back
+};
+
+ReplyScript CopyAck(int block) {
+  ReplyScript script;
+  script.copyAckOf = block;
+  return script;
+}
+ReplyScript HoldAck(int block) {
+  ReplyScript script;
+  script.holdAckOf = block;
+  return script;
+}
+ReplyScript CopyRead(int of, int onto) {
+  ReplyScript script;
+  script.copyReadOf = of;
+  script.copyReadOnto = onto;
+  return script;
+}
+ReplyScript StaleStatus(int onto) {
+  ReplyScript script;
+  script.staleStatusOnto = onto;
+  return script;
+}
+
+const Attack kUpdateAttacks[] = {
+    // Harmless on its own: the device handles every block in order.
+    {"CopyOfAckJustAfterNextBlock", CopyAck(100), "", true},
+    // The refusal of block 102 answers block 103's wait; 102 is never sent again.
+    {"RefusalWhileAhead", CopyAck(100), "status-ack:102", true},
+    // The refusal of the last block comes after the loop has ended.
+    {"RefusalOfLastBlockWhileAhead", CopyAck(818), "status-ack:820", true},
+    // Block 201's first answer comes just after its retry and answers it; the
+    // retry's own answer then answers block 202, whose refusal answers 203.
+    {"LateAckJustAfterRetryThenRefusal", HoldAck(200), "status-ack:202", true},
+    // During the read-back: a copy of the first read's answer in front of the
+    // second read's, and a status 0 in front of the third's.
+    {"StaleReadReplyDuringReadBack", CopyRead(1, 2), "status-ack:10", true},
+    {"StaleStatusDuringReadBack", StaleStatus(3), "status-ack:10", true},
+};
+
+class AdversarialUpdate : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(AdversarialUpdate, EndsWithTheImageOrAnErrorText) {
+  const Attack& attack = GetParam();
+  HarnessOptions options;
+  options.clockFactor = 20;
+  options.deviceFaults = attack.deviceFaults;
+  ScriptedDevice* scripted = nullptr;
+  options.interpose = [&](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
+    auto wrapper = std::make_unique<ScriptedDevice>(std::move(device), attack.script);
+    scripted = wrapper.get();
+    return wrapper;
+  };
+  g_modelId = 0x69;
+  UpdaterHarness harness(options);
+  harness.Open();
+  ASSERT_NE(scripted, nullptr);
+  headless::ClearChangeLog();
+  ASSERT_TRUE(harness.RunProcedure(IDC_EXECUTE));
+  ASSERT_TRUE(harness.Device()->WaitIdle(20000));
+
+  EXPECT_GE(scripted->Acted(), 1) << "the attack never happened";
+  const std::vector<std::string> log = headless::ChangeLog();
+  const bool readBack = std::find(log.begin(), log.end(), std::string("1003 text=") + kVerifying) != log.end();
+  EXPECT_EQ(readBack, attack.readBackExpected);
+
+  const auto boxes = harness.Boxes();
+  if (boxes.empty()) {
+    harness.WaitForText(IDC_STATUS_LINE, kCompleted, 5000);
+    ASSERT_EQ(harness.Text(IDC_STATUS_LINE), kCompleted);
+    ImageView image = FindImage(143);
+    std::vector<uint8_t> main = harness.Device()->ReadFlash(kMainAddress, kMainSize);
+    ASSERT_EQ(main.size(), kMainSize);
+    EXPECT_TRUE(std::equal(main.begin(), main.end(), image.data)) << "completed over wrong flash";
+  } else {
+    // Allowed, but not expected from any row here: the device answers every read.
+    ADD_FAILURE() << "ended with \"" << boxes.back().text << "\"";
+  }
+}
+
+std::string AttackName(const ::testing::TestParamInfo<Attack>& info) { return info.param.name; }
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+INSTANTIATE_TEST_SUITE_P(Attacks, AdversarialUpdate, ::testing::ValuesIn(kUpdateAttacks), AttackName);
+
+// The version check: three regions with tags of their own, so a reply shown
+// for the wrong region is seen.
+constexpr uint32_t kTagAddresses[] = {0x3FFE0, 0x219FE0, 0x3F3FE0};
+const char* const kTags[] = {"1.01", "1.02", "1.03"};
+constexpr char kReport[] = "BOOT:\t\t1.01         \nUPDATER: \t1.02         \nMAIN:\t\t1.03 -> 1.10 ";
+
+const Attack kCheckAttacks[] = {
+    {"CopyOfBootReplyInFrontOfUpdaters", CopyRead(1, 2), "", false},
+    {"CopyOfUpdaterReplyInFrontOfMains", CopyRead(2, 3), "", false},
+    {"StaleStatusInFrontOfUpdatersReply", StaleStatus(2), "", false},
+};
+
+class AdversarialVersionCheck : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(AdversarialVersionCheck, ShowsEachRegionsOwnTag) {
+  const Attack& attack = GetParam();
+  HarnessOptions options;
+  options.clockFactor = 20;
+  options.setUpDevice = [](sim::VirtualTlb7& device) {
+    for (int region = 0; region < 3; ++region)
+      ASSERT_TRUE(device.LoadRegion(kTagAddresses[region], std::vector<uint8_t>(kTags[region], kTags[region] + 4)));
+  };
+  ScriptedDevice* scripted = nullptr;
+  options.interpose = [&](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
+    auto wrapper = std::make_unique<ScriptedDevice>(std::move(device), attack.script);
+    scripted = wrapper.get();
+    return wrapper;
+  };
+  g_modelId = 0x69;
+  UpdaterHarness harness(options);
+  harness.Open();
+  ASSERT_TRUE(harness.RunProcedure(IDC_VERSION_CHECK));
+  EXPECT_GE(scripted->Acted(), 1) << "the attack never happened";
+  const auto boxes = harness.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, "Version Information");
+  EXPECT_EQ(boxes[0].text, kReport);
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, AdversarialVersionCheck, ::testing::ValuesIn(kCheckAttacks), AttackName);
+
+}  // namespace

@@ -1,0 +1,67 @@
+// A device that times its replies against the host on purpose: it sits
+// between the bus and a virtual TLB-7, passes the host's requests on and the
+// device's replies back, and at chosen moments holds a reply, sends a copy of
+// an earlier one, or slips in a reply of its own, each at the instant that
+// hurts the host most (just after the host's next request has gone out).
+#pragma once
+
+#include "sim/endpoint.h"
+#include "sim/virtual_tlb7.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct ReplyScript {
+  // A copy of the acknowledgement of block `copyAckOf` (0-based) reaches the
+  // host just after the host's request of block `copyAckOf + 1`, before the
+  // device sees that request.
+  int copyAckOf = -1;
+  // The first acknowledgement of block `holdAckOf` is held back until the host
+  // sends the block again, and reaches the host just after that retry.
+  int holdAckOf = -1;
+  // A copy of the `copyReadOf`-th read reply (1-based) reaches the host just
+  // after the host's `copyReadOnto`-th Read Memory, before its own answer.
+  int copyReadOf = -1;
+  int copyReadOnto = -1;
+  // A status reply 0, answering nothing, reaches the host just after its
+  // `staleStatusOnto`-th Read Memory.
+  int staleStatusOnto = -1;
+};
+
+class ScriptedDevice : public sim::Endpoint, private sim::HostInput {
+ public:
+  ScriptedDevice(std::unique_ptr<sim::VirtualTlb7> device, ReplyScript script);
+  ~ScriptedDevice() override;
+
+  void AttachHostInput(sim::HostInput* input) override;
+  void Receive(const uint8_t* data, size_t size) override;
+
+  // How many times the script acted: copies and held replies let go, stale statuses.
+  int Acted() const;
+
+ private:
+  // The device's replies, on the device's worker thread.
+  void Deliver(std::vector<uint8_t> message) override;
+  void ToHost(std::vector<uint8_t> message);
+
+  struct Request {
+    sim::MessageKind kind;
+    int block;  // Write Block: its index in MAIN, else -1
+  };
+
+  const ReplyScript m_script;
+  std::unique_ptr<sim::VirtualTlb7> m_device;
+  // Under m_lock: the driver thread (requests) and the device's worker (replies).
+  mutable std::mutex m_lock;
+  sim::HostInput* m_host = nullptr;
+  std::deque<Request> m_unanswered;  // requests passed on, oldest first: the device answers in order
+  std::vector<int> m_sends;          // per block: how often the host sent it
+  std::vector<uint8_t> m_ackCopy;    // the copy waiting for the next block's request
+  std::vector<uint8_t> m_heldAck;    // the held acknowledgement waiting for the retry
+  std::vector<std::vector<uint8_t>> m_readReplies;
+  int m_reads = 0;
+  int m_acted = 0;
+};

@@ -1,0 +1,155 @@
+// The update cut at each of its exchanges in turn, by the device being
+// unplugged and, separately, by the window being closed while the host waits
+// for that exchange's reply; then the device is plugged in again (or the
+// window opened again) and Execute runs once more on the same device. After
+// every second run MAIN must equal the image, whatever the cut left behind.
+//
+// A clean update has 826 exchanges: the Identity Request, Begin Update, two
+// erase passes, 820 Write Blocks, the short read after the last block, and
+// Finish Update. SWEEP_STRIDE=1 cuts at every one of them (the reliability
+// figures do); by default every 41st and the first and last few, so that
+// ./test stays quick.
+#include "tests/unit/harness/updater_harness.h"
+
+#include "compat/winmm_hooks.h"
+#include "protocol/exchange_state.h"
+#include "sim/device_log.h"
+#include "ui/updater_dlg.h"
+#include "update/firmware_images.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMainAddress = 0x25A000;
+constexpr uint32_t kMainSize = 0x19A000;
+constexpr int kExchanges = 826;
+constexpr char kCompleted[] = "Version update completed.";
+
+struct Exchange {
+  std::string target;  // fault target of its request
+  int nth;             // its number among the requests of that target
+  sim::MessageKind request;
+};
+
+Exchange ExchangeAt(int ordinal) {  // 1-based
+  if (ordinal == 1) return {"identity", 1, sim::MessageKind::kIdentityRequest};
+  if (ordinal == 2) return {"begin", 1, sim::MessageKind::kBeginUpdate};
+  if (ordinal <= 4) return {"erase", ordinal - 2, sim::MessageKind::kEraseRange};
+  if (ordinal <= 824) return {"ack", ordinal - 4, sim::MessageKind::kWriteBlock};
+  if (ordinal == 825) return {"read", 1, sim::MessageKind::kReadMemory};
+  return {"finish", 1, sim::MessageKind::kFinishUpdate};
+}
+
+std::vector<int> Cuts() {
+  const char* text = std::getenv("SWEEP_STRIDE");
+  const int stride = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 41;
+  std::vector<int> cuts;
+  for (int ordinal = 1; ordinal <= kExchanges; ++ordinal) {
+    if (stride == 1 || ordinal <= 6 || ordinal >= kExchanges - 3 || ordinal % stride == 0) cuts.push_back(ordinal);
+  }
+  return cuts;
+}
+
+bool MainHoldsImage(const sim::VirtualTlb7& device) {
+  ImageView image = FindImage(143);
+  std::vector<uint8_t> main = device.ReadFlash(kMainAddress, kMainSize);
+  return image.data != nullptr && main.size() == kMainSize && std::equal(main.begin(), main.end(), image.data);
+}
+
+void PlugInWithoutFaults(sim::VirtualTlb7& device) {
+  ASSERT_TRUE(device.WaitIdle(20000));
+  device.SetFaults(sim::DeviceFaults());
+  device.SetUnplugged(false);
+  sim::VirtualBus& bus = compat::VirtualMidi().Bus();
+  for (size_t i = 0; i < bus.OutputCount(); ++i) bus.Output(i)->SetUnplugged(false);
+}
+
+void SetFaults(sim::VirtualTlb7& device, const std::string& text) {
+  sim::DeviceFaults faults;
+  ASSERT_TRUE(sim::ParseDeviceFaults(text, &faults)) << text;
+  device.SetFaults(faults);
+}
+
+// The second run: Execute once more, to the end, over whatever the cut left.
+void UpdateAgain(UpdaterHarness& harness, int ordinal, const char* kind, int* good) {
+  harness.Click(IDC_RESCAN_DEVICE);  // after a completion only a new discovery enables Execute
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE); }));
+  const size_t boxes = harness.Boxes().size();
+  ASSERT_TRUE(harness.RunProcedure(IDC_EXECUTE, 120000));
+  harness.WaitForText(IDC_STATUS_LINE, kCompleted, 5000);
+  const bool completed = harness.Boxes().size() == boxes && harness.Text(IDC_STATUS_LINE) == kCompleted;
+  const bool right = completed && MainHoldsImage(*harness.Device());
+  if (right) ++*good;
+  EXPECT_TRUE(right) << kind << " at exchange " << ordinal << ": the next Execute "
+                     << (completed ? "left MAIN wrong" : "did not complete");
+}
+
+class InterruptionSweep : public ::testing::Test {
+ protected:
+  void SetUp() override { g_modelId = 0x69; }
+  void TearDown() override {
+    std::printf("interruption sweep %s: %d of %zu cuts left MAIN equal to the image after the next Execute\n",
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(), m_good, m_cuts);
+  }
+  HarnessOptions Options() const {
+    HarnessOptions options;
+    options.clockFactor = 50;
+    return options;
+  }
+  int m_good = 0;
+  size_t m_cuts = 0;
+};
+
+TEST_F(InterruptionSweep, Unplugged) {
+  UpdaterHarness harness(Options());
+  harness.Open();
+  sim::VirtualTlb7& device = *harness.Device();
+  const std::vector<int> cuts = Cuts();
+  m_cuts = cuts.size();
+  for (int ordinal : cuts) {
+    const Exchange exchange = ExchangeAt(ordinal);
+    SetFaults(device, "unplug-" + exchange.target + ":" + std::to_string(exchange.nth));
+    harness.Click(IDC_RESCAN_DEVICE);
+    ASSERT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE); }));
+    const size_t boxes = harness.Boxes().size();
+    ASSERT_TRUE(harness.RunProcedure(IDC_EXECUTE, 120000)) << "cut at exchange " << ordinal << " did not end";
+    EXPECT_EQ(harness.Boxes().size(), boxes + 1) << "cut at exchange " << ordinal << " showed no error";
+    PlugInWithoutFaults(device);
+    UpdateAgain(harness, ordinal, "unplugged", &m_good);
+  }
+}
+
+TEST_F(InterruptionSweep, WindowClosed) {
+  UpdaterHarness harness(Options());
+  harness.Open();
+  sim::VirtualTlb7& device = *harness.Device();
+  const std::vector<int> cuts = Cuts();
+  m_cuts = cuts.size();
+  for (int ordinal : cuts) {
+    const Exchange exchange = ExchangeAt(ordinal);
+    // The reply never comes, so the host is still waiting when the window closes.
+    SetFaults(device, "drop-" + exchange.target + ":" + std::to_string(exchange.nth));
+    const size_t before = device.Log().Count(sim::LogDirection::kReceived, exchange.request);
+    const size_t wanted = before + (exchange.request == sim::MessageKind::kWriteBlock ? exchange.nth : 1);
+    harness.Click(IDC_RESCAN_DEVICE);
+    ASSERT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE); }));
+    harness.Click(IDC_EXECUTE);
+    ASSERT_TRUE(harness.WaitFor(
+        [&] { return device.Log().Count(sim::LogDirection::kReceived, exchange.request) >= wanted; }, 60000))
+        << "exchange " << ordinal << " never went out";
+    harness.Close();
+    ASSERT_TRUE(harness.WaitFor([] { return headless::RunningFrameworkThreads() == 0; }));
+    PlugInWithoutFaults(device);
+    harness.Open();
+    UpdateAgain(harness, ordinal, "window closed", &m_good);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The certain read (see certain_read.h).
+#include "update/certain_read.h"
+
+#include "protocol/message_senders.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// What one journal record means to the read that asked for `length` bytes:
+// its answer, a verdict against it, or a stray to pass over.
+enum class Meaning { kAnswer, kRefusal, kFailure, kStray };
+
+Meaning MeaningOf(const ReplyRecord& record, uint32_t length) {
+  const bool ours = record.readCount == static_cast<int32_t>(length);
+  switch (record.kind) {
+    case ReplyKind::kReadData:
+      return ours ? Meaning::kAnswer : Meaning::kStray;
+    case ReplyKind::kReadFailed:
+      // A checksum failure carries its count; a wrong second command byte does not.
+      return ours || record.readCount < 0 ? Meaning::kFailure : Meaning::kStray;
+    case ReplyKind::kReadOther:
+      return Meaning::kFailure;
+    case ReplyKind::kStatus:
+      return record.status != 0 ? Meaning::kRefusal : Meaning::kStray;
+    case ReplyKind::kWriteAck:
+    case ReplyKind::kIdentity:
+      return Meaning::kStray;
+  }
+  return Meaning::kStray;
+}
+
+}  // namespace
+
+ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint32_t length, DWORD timeoutMs,
+                               uint8_t* data) {
+  ReadAnswer answer;
+  const ReplyJournal& journal = context.exchange.m_replies;
+  uint64_t mark = journal.Count();
+  g_readBackCount = 0;
+  SendReadMemory(context.sink, context.exchange.m_reportedModel.load(), address, length);
+  const DWORD start = ::GetTickCount();
+  std::vector<ReplyRecord> records;
+  for (;;) {
+    const DWORD spent = ::GetTickCount() - start;
+    const DWORD remaining = spent >= timeoutMs ? 0 : timeoutMs - spent;
+    const bool signalled =
+        ::WaitForSingleObject(context.exchange.m_replyEvent->m_hObject, remaining) == WAIT_OBJECT_0;
+    if (context.exchange.IsClosing()) {
+      answer.outcome = ReadOutcome::kClosing;
+      return answer;
+    }
+    records.clear();
+    const bool whole = journal.Since(mark, &records);
+    if (!records.empty()) mark = records.back().serial;
+    if (!whole) {
+      // Replies went by unseen: this read's answer may be among them.
+      answer.outcome = ReadOutcome::kFailed;
+      return answer;
+    }
+    // The first record that decides; every other one in the window is a stray,
+    // also those that came after the answer.
+    const ReplyRecord* decisive = nullptr;
+    Meaning verdict = Meaning::kStray;
+    for (const ReplyRecord& record : records) {
+      const Meaning meaning = MeaningOf(record, length);
+      if (decisive == nullptr && meaning != Meaning::kStray) {
+        decisive = &record;
+        verdict = meaning;
+      } else {
+        ++answer.strays;
+      }
+    }
+    if (decisive != nullptr) {
+      if (verdict == Meaning::kAnswer) {
+        std::lock_guard<std::mutex> hold(g_readBackLock);
+        std::memcpy(data, g_readBack + decisive->readOffset, length);
+      }
+      answer.outcome = verdict == Meaning::kAnswer    ? ReadOutcome::kData
+                       : verdict == Meaning::kRefusal ? ReadOutcome::kRefused
+                                                      : ReadOutcome::kFailed;
+      return answer;
+    }
+    if (!signalled) {
+      answer.outcome = ReadOutcome::kTimedOut;
+      return answer;
+    }
+  }
+}
