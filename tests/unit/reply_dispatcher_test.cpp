@@ -158,6 +158,56 @@ TEST_F(Dispatcher, TableOfMessages) {
   }
 }
 
+// Every signal the dispatcher gives for a reply is one journal record saying
+// what the reply was; messages that signal nothing leave no record.
+TEST_F(Dispatcher, EverySignalledReplyIsOneJournalRecord) {
+  const struct {
+    const char* name;
+    Bytes received;
+    int records;
+    ReplyKind kind;
+    int32_t status;
+    int32_t readCount;
+  } rows[] = {
+      {"status 0B", kStatus0B, 1, ReplyKind::kStatus, 11, -1},
+      {"write ack", kWriteAck, 1, ReplyKind::kWriteAck, 0, -1},
+      {"identity reply", kIdentityReply6A, 1, ReplyKind::kIdentity, 0, -1},
+      {"read reply abc", kReadReplyAbc, 1, ReplyKind::kReadData, 0, 3},
+      {"read reply, byte 5 not 04", With(kReadReplyAbc, 5, 0x05), 1, ReplyKind::kReadOther, kUntouched, -1},
+      {"read reply, byte 6 not 30", With(kReadReplyAbc, 6, 0x31), 1, ReplyKind::kReadFailed, 1, -1},
+      {"read reply, bad checksum", With(kReadReplyAbc, 19, 0x0D), 1, ReplyKind::kReadFailed, 1, 3},
+      {"notice", kNotice01, 0, ReplyKind::kStatus, 0, -1},
+      {"status of another model", With(kStatus0B, 3, 0x6A), 0, ReplyKind::kStatus, 0, -1},
+      {"identity request", kIdentityRequest, 0, ReplyKind::kStatus, 0, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();
+    const uint64_t before = state.m_replies.Count();
+    Dispatch(row.received);
+    std::vector<ReplyRecord> records;
+    ASSERT_TRUE(state.m_replies.Since(before, &records));
+    ASSERT_EQ(static_cast<int>(records.size()), row.records);
+    if (row.records == 0) continue;
+    EXPECT_EQ(records[0].kind, row.kind);
+    EXPECT_EQ(records[0].status, row.status);
+    EXPECT_EQ(records[0].readCount, row.readCount);
+  }
+}
+
+// A read reply's record says where its bytes landed, so a worker can take
+// them even when another reply was appended after them.
+TEST_F(Dispatcher, ReadRecordsSayWhereTheBytesLanded) {
+  Dispatch(ReadReply(0x69, {0x01, 0x02}));
+  Dispatch(ReadReply(0x69, {0x0A, 0x0B, 0x0C}));
+  std::vector<ReplyRecord> records;
+  ASSERT_TRUE(state.m_replies.Since(0, &records));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1].readOffset, 2);
+  EXPECT_EQ(records[1].readCount, 3);
+  EXPECT_EQ(Bytes(g_readBack + records[1].readOffset, g_readBack + 5), (Bytes{0x0A, 0x0B, 0x0C}));
+}
+
 TEST_F(Dispatcher, IdentityRequestIsAnsweredWithThePatchedReply) {
   Dispatch(kIdentityRequest);
   ASSERT_EQ(sink.sent.size(), 1u);
