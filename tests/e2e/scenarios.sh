@@ -165,6 +165,52 @@ close_during_update() {
   echo "device log at exit: $(grep -c '^rx write' "$devlog") Write Blocks, no Finish Update"
 }
 
+# Twenty updates against a device whose replies now and then come late, come
+# twice or refuse a block (a few percent of the blocks, a new mix for each
+# update, each in a copy of the program of its own since a fault fires once
+# per process): each must end with "Version update completed." over MAIN
+# equal to 143.bin. The host cannot be sure of such runs and reads MAIN back
+# before it finishes: the device logs count those reads.
+fault_mix() {
+  RANDOM=$((7919 * $1))
+  local block r items=()
+  for block in $(seq 1 820); do
+    r=$((RANDOM % 1000))
+    if [ "$r" -lt 4 ]; then items+=("late-ack:$block=1500")
+    elif [ "$r" -lt 24 ]; then items+=("dup-ack:$block")
+    elif [ "$r" -lt 44 ]; then items+=("status-ack:$block=5")
+    fi
+  done
+  local IFS=,
+  echo "${items[*]}"
+}
+
+faulty_updates() {
+  local copies=${TLB7_E2E_FAULTY_COPIES:-20} runs=${TLB7_E2E_FAULTY_RUNS:-1}
+  local flash=$logs/flash.bin copy run total=0 reads=0 devlog
+  rm -f "$flash" "$logs"/device-*.txt
+  for copy in $(seq 1 "$copies"); do
+    devlog=$logs/device-$copy.txt
+    start "$copy" "flash=$flash;log=$devlog;fault=$(fault_mix "$copy")"
+    ui wait-window "$T" 30
+    for run in $(seq 1 "$runs"); do
+      # After a completion only a new discovery enables Execute.
+      ui wait-window "$T" 5 ";" click 1004 ";" wait-enabled 1 yes 30 ";" click 1 ";" wait-enabled 1004 no 10 ";" \
+         wait-text 1003 "Version update completed." 240 ";" no-box
+      e2e_same_region "$flash" "$images/143.bin" $MAIN_START ||
+        fail "update $run of copy $copy completed over a MAIN that is not 143.bin"
+      total=$((total + 1))
+    done
+    [ "$copy" = 1 ] && shot faulty_updates
+    ui wait-window "$T" 5 ";" close
+    ends_within 10
+    reads=$((reads + $(grep -c '^rx read' "$devlog")))
+  done
+  echo "$total updates with late, duplicated and refused replies: $total completed, MAIN equal to 143.bin after each;"
+  echo "the device answered $reads Read Memory requests (a short one after each run's last block, and the"
+  echo "read-back of the runs the host could not be sure of)"
+}
+
 # ---- instance slots with real processes ----
 
 instance_slots() {
