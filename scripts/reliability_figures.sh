@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Prints the reliability figures in one table: the fault matrix and the full
-# randomised soak (release build in build/reliability), the soak once more
-# under ASan+UBSan and under TSan (build/address, build/thread, as ./test
-# configures them), and the fuzzing executions (build/fuzz, when ./test made it).
+# Prints the reliability figures in one table: the fault matrix, the full
+# randomised soak, the adversarial rows and the interruption sweep at every
+# exchange (release build in build/reliability), the soak once more under
+# ASan+UBSan and under TSan (build/address, build/thread, as ./test configures
+# them), and the fuzzing executions (build/fuzz, when ./test made it).
 #
-#   scripts/reliability_figures.sh            # 300 soak runs from a new seed
+#   scripts/reliability_figures.sh            # 1000 soak runs from a new seed
 #   SOAK_SEED=1234 SOAK_RUNS=500 scripts/reliability_figures.sh
 #   SAN_RUNS=4 FUZZ_SECONDS=10 ...            # sanitizer soak runs, seconds per fuzz target
+#   SWEEP_STRIDE=41 ...                       # cut at every 41st exchange only
 #
 # Per-run lines and traces of bad runs are kept in build/reliability/figures/.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 jobs=${TLB7_JOBS:-2}
-soak_runs=${SOAK_RUNS:-300}
+soak_runs=${SOAK_RUNS:-1000}
+sweep_stride=${SWEEP_STRIDE:-1}
 soak_seed=${SOAK_SEED:-$(( $(date +%s) % 1000000000 ))}
 san_runs=${SAN_RUNS:-6}
 fuzz_seconds=${FUZZ_SECONDS:-10}
@@ -25,7 +28,8 @@ say() { printf '%s\n' "$*" >&2; }
 build() {  # folder, extra cmake arguments...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null &&
-    cmake --build "$dir" --target fault_matrix_test soak_test -j "$jobs" >"$dir/reliability-build.log" 2>&1
+    cmake --build "$dir" --target fault_matrix_test soak_test adversarial_replies_test interruption_sweep_test \
+      -j "$jobs" >"$dir/reliability-build.log" 2>&1
 }
 
 say "building the release build in build/reliability"
@@ -51,6 +55,33 @@ matrix_closed=$(row_count 'ending=closed result=as-written')
 matrix_differs=$(row_count 'result=differs')
 matrix_crash=0
 [ "$matrix_status" -gt 1 ] && matrix_crash=1
+
+# --- adversarial rows and the interruption sweep --------------------------------
+say "running the adversarial rows"
+build/reliability/tests/unit/adversarial_replies_test >"$out/adversarial.log" 2>&1
+adversarial_status=$?
+adversarial_rows=$(grep -c '^\[       OK \]\|^\[  FAILED  \] Attacks' "$out/adversarial.log")
+adversarial_ok=$(grep -c '^\[       OK \]' "$out/adversarial.log")
+adversarial_wrong=$(grep -c 'completed over wrong flash' "$out/adversarial.log")
+adversarial_crash=0
+[ "$adversarial_status" -gt 1 ] && adversarial_crash=1
+
+say "running the interruption sweep (every exchange when SWEEP_STRIDE is 1: about 20 minutes)"
+start=$(date +%s)
+SWEEP_STRIDE=$sweep_stride build/reliability/tests/unit/interruption_sweep_test >"$out/sweep.log" 2>&1
+sweep_status=$?
+sweep_seconds=$(( $(date +%s) - start ))
+sweep_line() {  # test name -> "good cuts"
+  sed -n "s/^interruption sweep $1: \([0-9]*\) of \([0-9]*\) cuts.*/\1 \2/p" "$out/sweep.log"
+}
+read -r sweep_unplug_good sweep_unplug_cuts < <(sweep_line Unplugged)
+read -r sweep_close_good sweep_close_cuts < <(sweep_line WindowClosed)
+sweep_unplug_good=${sweep_unplug_good:-0}; sweep_unplug_cuts=${sweep_unplug_cuts:-0}
+sweep_close_good=${sweep_close_good:-0}; sweep_close_cuts=${sweep_close_cuts:-0}
+sweep_cuts=$(( sweep_unplug_cuts + sweep_close_cuts ))
+sweep_good=$(( sweep_unplug_good + sweep_close_good ))
+sweep_crash=0
+[ "$sweep_status" -gt 1 ] && sweep_crash=1
 
 # --- soak -------------------------------------------------------------------
 # Batches of separate processes: a crash or a hang costs one batch only.
@@ -114,6 +145,9 @@ done
 # Release and sanitizer runs together.
 cat "$out/soak.log" "$out/soak-address.log" "$out/soak-thread.log" >"$out/soak-all.log" 2>/dev/null
 read -r soak_started soak_completed soak_wrong soak_failed soak_closed soak_unexpected < <(soak_counts "$out/soak-all.log")
+soak_read_back=$(grep -c -- '-> .*\[read back\]' "$out/soak-all.log")
+soak_read_back_completed=$(grep -c -- '-> completed, MAIN = image \[read back\]' "$out/soak-all.log")
+soak_updated_again=$(grep -c -- '\[updated again\]' "$out/soak-all.log")
 soak_crashes=$(grep -c 'soak process ended with status' "$out/soak-all.log")
 
 # --- fuzzing ------------------------------------------------------------------
@@ -145,20 +179,33 @@ if [ -d build/fuzz/tests/fuzz ]; then
 fi
 
 # --- the table ----------------------------------------------------------------
-scenarios=$(( matrix_rows + soak_started ))
+# The sweep's scenarios are its cut runs and the Execute after each.
+scenarios=$(( matrix_rows + soak_started + adversarial_rows + 2 * sweep_cuts ))
 printf '\nReliability figures (%s, soak seed %s)\n\n' "$(date -u +%Y-%m-%d)" "$soak_seed"
-printf '| figure | fault matrix | soak | total |\n|---|---:|---:|---:|\n'
-printf '| scenarios run | %d | %d | %d |\n' "$matrix_rows" "$soak_started" "$scenarios"
-printf '| completed with correct flash | %d | %d | %d |\n' "$matrix_completed" "$soak_completed" $(( matrix_completed + soak_completed ))
-printf '| failed with the right text | %d | %d | %d |\n' "$matrix_failed" "$soak_failed" $(( matrix_failed + soak_failed ))
-printf '| version check report as written down | %d | - | %d |\n' "$matrix_report" "$matrix_report"
-printf '| window closed, ended silently | %d | %d | %d |\n' "$matrix_closed" "$soak_closed" $(( matrix_closed + soak_closed ))
-printf '| completed with wrong flash | 0 | %d | %d |\n' "$soak_wrong" "$soak_wrong"
-printf '| outcome not as written down / unexpected | %d | %d | %d |\n' "$matrix_differs" "$soak_unexpected" $(( matrix_differs + soak_unexpected ))
-printf '| hangs | 0 | %d | %d |\n' "$soak_hangs" "$soak_hangs"
-printf '| crashes | %d | %d | %d |\n' "$matrix_crash" "$soak_crashes" $(( matrix_crash + soak_crashes ))
-printf '| sanitizer reports (soak, %d runs) | - | %d | %d |\n' "$san_runs_total" "$san_reports_total" "$san_reports_total"
-printf '| fuzz executions | %s | | |\n' "$fuzz_text"
+printf '| figure | fault matrix | soak | adversarial | interruption sweep | total |\n|---|---:|---:|---:|---:|---:|\n'
+printf '| scenarios run | %d | %d | %d | %d | %d |\n' "$matrix_rows" "$soak_started" "$adversarial_rows" $(( 2 * sweep_cuts )) "$scenarios"
+printf '| completed with correct flash | %d | %d | %d | %d | %d |\n' "$matrix_completed" "$soak_completed" \
+  "$adversarial_ok" "$sweep_good" $(( matrix_completed + soak_completed + adversarial_ok + sweep_good ))
+printf '| ... of which read MAIN back first | - | %d | - | - | %d |\n' "$soak_read_back_completed" "$soak_read_back_completed"
+printf '| failed with the right text | %d | %d | - | %d | %d |\n' "$matrix_failed" "$soak_failed" "$sweep_unplug_cuts" \
+  $(( matrix_failed + soak_failed + sweep_unplug_cuts ))
+printf '| ... then updated by the next Execute | - | %d | - | %d | %d |\n' "$soak_updated_again" "$sweep_good" \
+  $(( soak_updated_again + sweep_good ))
+printf '| version check report as written down | %d | - | - | - | %d |\n' "$matrix_report" "$matrix_report"
+printf '| window closed, ended silently | %d | %d | - | %d | %d |\n' "$matrix_closed" "$soak_closed" "$sweep_close_cuts" \
+  $(( matrix_closed + soak_closed + sweep_close_cuts ))
+printf '| completed with wrong flash | 0 | %d | %d | %d | %d |\n' "$soak_wrong" "$adversarial_wrong" \
+  $(( sweep_cuts - sweep_good )) $(( soak_wrong + adversarial_wrong + sweep_cuts - sweep_good ))
+printf '| outcome not as written down / unexpected | %d | %d | %d | - | %d |\n' "$matrix_differs" "$soak_unexpected" \
+  $(( adversarial_rows - adversarial_ok )) $(( matrix_differs + soak_unexpected + adversarial_rows - adversarial_ok ))
+printf '| hangs | 0 | %d | 0 | 0 | %d |\n' "$soak_hangs" "$soak_hangs"
+printf '| crashes | %d | %d | %d | %d | %d |\n' "$matrix_crash" "$soak_crashes" "$adversarial_crash" "$sweep_crash" \
+  $(( matrix_crash + soak_crashes + adversarial_crash + sweep_crash ))
+printf '| sanitizer reports (soak, %d runs) | - | %d | - | - | %d |\n' "$san_runs_total" "$san_reports_total" "$san_reports_total"
+printf '| fuzz executions | %s | | | | |\n' "$fuzz_text"
+printf '\ninterruption sweep (stride %s, %s s): unplugged %s of %s, window closed %s of %s cuts left MAIN equal to the image after the next Execute\n' \
+  "$sweep_stride" "$sweep_seconds" "$sweep_unplug_good" "$sweep_unplug_cuts" "$sweep_close_good" "$sweep_close_cuts"
+printf 'soak runs that read MAIN back before they ended: %s of %s\n' "$soak_read_back" "$soak_started"
 printf '\nmatrix: %s s; release soak: %s runs in %s s; under the sanitizers: %s\n' "$matrix_seconds" "$soak_runs" \
   "$soak_seconds" "$(IFS=';'; echo "${san_summary[*]}" | sed 's/;/; /g')"
 if [ "$matrix_differs" -gt 0 ]; then

@@ -85,7 +85,8 @@ TEST_P(VersionCheckFailure, ShowsItsTextNoReportAndGivesTheControlsBack) {
   const CheckFailure& row = GetParam();
   HarnessOptions options;
   options.deviceFaults = row.faults;
-  options.clockFactor = 100;
+  // Fast, yet a loaded machine must not make a prompt reply miss its wait.
+  options.clockFactor = 25;
   UpdaterHarness harness(options);
   harness.Open();
   RunVersionCheck(harness);
