@@ -7,6 +7,8 @@
 
 constexpr int kMaxInstances = 20;
 constexpr const char kUpdaterName[] = "YAVO TLB-7 System v1.10 Updater";
+// Shown, formatted with kMaxInstances, when every slot is taken.
+constexpr const char kInstanceLimitFormat[] = "It is forbidden to launch more than %d instance of this application.";
 
 inline std::string InstanceName(int instanceNumber) {
   if (instanceNumber == 1) return kUpdaterName;

@@ -36,8 +36,7 @@ BOOL CKv3UpdatorApp::InitInstance() {
   int number = ClaimInstanceSlot(&m_hSlotMutex);
   if (number == 0) {
     char text[128];
-    std::snprintf(text, sizeof text, "It is forbidden to launch more than %d instance of this application.",
-                  kMaxInstances);
+    std::snprintf(text, sizeof text, kInstanceLimitFormat, kMaxInstances);
     AfxMessageBox(text, MB_OK, 0);
     return FALSE;
   }

@@ -178,3 +178,44 @@ def line_chart(path, title, x_label, y_label, series, width=760, height=480):
         canvas.text(left + 64, legend_y, name)
         legend_y += 22
     canvas.save(path)
+
+
+def bar_chart(path, title, y_label, groups, series, width=760, height=480):
+    """Grouped bars. groups: labels along the x axis; series: list of
+    (name, colour, [value per group]) with None for a missing value."""
+    canvas = Canvas(width, height)
+    left, right, top, bottom = 90, width - 30, 60 + 22 * len(series), height - 70
+    values = [v for _, _, vs in series for v in vs if v is not None]
+    top_value = max(values) * 1.1 if values else 1.0
+    y_step = nice_step(top_value)
+    y_max = y_step * (int(top_value / y_step) + 1)
+
+    def py(y):
+        return bottom - (bottom - top) * y / y_max
+
+    canvas.text(left, 18, title, scale=2)
+    tick = 0.0
+    while tick <= y_max + 1e-9:
+        canvas.line(left, py(tick), right, py(tick), GREY)
+        label = "%g" % round(tick, 3)
+        canvas.text(left - 10 - len(label) * 12, py(tick) - 7, label)
+        tick += y_step
+    slot = (right - left) / max(len(groups), 1)
+    bar = slot * 0.8 / max(len(series), 1)
+    for g, label in enumerate(groups):
+        x0 = left + g * slot + slot * 0.1
+        for s, (_, colour, vs) in enumerate(series):
+            if g < len(vs) and vs[g] is not None:
+                canvas.fill(x0 + s * bar, py(vs[g]), x0 + (s + 1) * bar - 3, bottom, colour)
+                value = "%.2f" % vs[g]
+                canvas.text(x0 + s * bar + (bar - 3) / 2 - len(value) * 3, py(vs[g]) - 10, value, scale=1)
+        canvas.text(left + g * slot + slot / 2 - len(label) * 6, bottom + 10, label)
+    canvas.line(left, bottom, right, bottom, BLACK, 2)
+    canvas.line(left, top, left, bottom, BLACK, 2)
+    canvas.text(20, top + (bottom - top) // 2 + len(y_label) * 6, y_label, vertical=True)
+    legend_y = 50
+    for name, colour, _ in series:
+        canvas.fill(left + 16, legend_y + 1, left + 50, legend_y + 13, colour)
+        canvas.text(left + 64, legend_y, name)
+        legend_y += 22
+    canvas.save(path)

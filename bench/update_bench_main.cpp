@@ -12,6 +12,9 @@
 //   tlb7_update_bench floor [--ports TEXT]
 //     The same messages over the same bus and device, sent by a bare loop
 //     (floor_loop.h).
+//   Either with --system-timer windows|holds-ignored: sleeps and time-outs
+//     end on the ticks of the Windows system timer model
+//     (compat/system_timer.h); the floor has none, so only the updater feels it.
 //
 // Output: ok=1 or ok=0 with failure=..., then the figures in milliseconds
 // (total_ms, begin_ms, erase_ms, write_ms) and the peak resident memory
@@ -22,6 +25,7 @@
 #include "bench/floor_loop.h"
 #include "bench/update_messages.h"
 #include "compat/kernel.h"
+#include "compat/system_timer.h"
 #include "framework/headless/headless_ui.h"
 #include "ui/resource.h"
 #include "update/firmware_images.h"
@@ -55,6 +59,7 @@ struct Options {
   std::string ports;
   long long startAtNs = 0;  // steady clock (CLOCK_MONOTONIC); 0: at once
   std::string objectNamespace;
+  compat::SystemTimer timer = compat::SystemTimer::kPrecise;
 };
 
 double Milliseconds(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
@@ -80,6 +85,10 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->startAtNs = std::atoll(value.c_str());
     } else if (key == "--namespace") {
       options->objectNamespace = value;
+    } else if (key == "--system-timer" && value == "windows") {
+      options->timer = compat::SystemTimer::kWindows;
+    } else if (key == "--system-timer" && value == "holds-ignored") {
+      options->timer = compat::SystemTimer::kHoldsIgnored;
     } else {
       return false;
     }
@@ -209,8 +218,9 @@ void DriveUpdate(const Options& options, std::atomic<bool>* appEnded, UpdateSeen
     sim::VirtualTlb7* device = BenchDevice();
     if (device == nullptr || !device->WaitIdle() || !MainRegionHoldsImage143(*device)) {
       seen->failure = "the device's MAIN region does not hold image 143";
-    } else if (device->Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kWriteBlock) != kBlocks) {
-      seen->failure = "the device did not receive exactly 820 Write Blocks";
+    } else if (device->Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kWriteBlock) < kBlocks) {
+      // More when a fault made the host send a block again, never fewer.
+      seen->failure = "the device received fewer than 820 Write Blocks";
     }
   }
   headless::Close(window);
@@ -259,8 +269,12 @@ int RunUpdate(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, &options)) {
-    std::fprintf(stderr, "usage: %s update|floor [--ports TEXT] [--start-at NS] [--namespace DIR]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s update|floor [--ports TEXT] [--start-at NS] [--namespace DIR] "
+                 "[--system-timer windows|holds-ignored]\n",
+                 argv[0]);
     return 2;
   }
+  compat::SetSystemTimer(options.timer);
   return options.mode == "floor" ? RunFloor(options) : RunUpdate(options);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "compat/kernel.h"
+#include "compat/real_time.h"
 #include "sim/sim_clock.h"
 
 namespace {
@@ -83,6 +84,10 @@ void Sleep(DWORD milliseconds) {
   }
   if (milliseconds == INFINITE) {
     for (;;) std::this_thread::sleep_for(std::chrono::microseconds(kForeverSliceMicroseconds));
+  }
+  if (compat::CurrentSystemTimer() != compat::SystemTimer::kPrecise) {
+    std::this_thread::sleep_until(compat::RealDeadline(milliseconds));
+    return;
   }
   long long micros = compat::RealMicroseconds(milliseconds);
   if (micros <= 0) {

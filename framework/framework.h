@@ -51,12 +51,16 @@ class CCmdTarget;
 typedef void (CCmdTarget::*AfxHandler)();
 typedef void (CCmdTarget::*AfxSysCommandHandler)(UINT, LPARAM);
 typedef HCURSOR (CCmdTarget::*AfxQueryIconHandler)();
+typedef void (CCmdTarget::*AfxTimerHandler)(UINT_PTR);
+typedef LRESULT (CCmdTarget::*AfxMessageHandler)(WPARAM, LPARAM);
 
 enum AfxHandlerShape {
   AfxShape_None = 0,
   AfxShape_Void,          // void OnX()
   AfxShape_SysCommand,    // void OnSysCommand(UINT id, LPARAM lParam)
   AfxShape_QueryIcon,     // HCURSOR OnQueryDragIcon()
+  AfxShape_Timer,         // void OnTimer(UINT_PTR id)
+  AfxShape_Message,       // LRESULT OnX(WPARAM, LPARAM): any message, its result returned
 };
 
 // One handler per entry, in the field of its shape: no casts between
@@ -68,6 +72,8 @@ struct MessageMapEntry {
   AfxHandler handler;
   AfxSysCommandHandler sysCommandHandler;
   AfxQueryIconHandler queryIconHandler;
+  AfxTimerHandler timerHandler;
+  AfxMessageHandler messageHandler;
 };
 
 struct MessageMap {
@@ -87,22 +93,26 @@ struct MessageMap {
     typedef baseClass TheBaseClass;                                           \
     static_assert(sizeof(ThisClass) > 0, "a complete class");                 \
     static const MessageMapEntry entries[] = {
-#define END_MESSAGE_MAP()                                               \
-  { 0, 0, AfxShape_None, nullptr, nullptr, nullptr } };                 \
-    static const MessageMap map = {&TheBaseClass::GetThisMessageMap, entries}; \
-    return &map;                                                        \
+#define END_MESSAGE_MAP()                                                          \
+  { 0, 0, AfxShape_None, nullptr, nullptr, nullptr, nullptr, nullptr } };          \
+    static const MessageMap map = {&TheBaseClass::GetThisMessageMap, entries};     \
+    return &map;                                                                   \
   }
 
 #define ON_WM_SYSCOMMAND() \
-  {WM_SYSCOMMAND, 0, AfxShape_SysCommand, nullptr, static_cast<AfxSysCommandHandler>(&ThisClass::OnSysCommand), nullptr},
+  {WM_SYSCOMMAND, 0, AfxShape_SysCommand, nullptr, static_cast<AfxSysCommandHandler>(&ThisClass::OnSysCommand), nullptr, nullptr, nullptr},
 #define ON_WM_PAINT() \
-  {WM_PAINT, 0, AfxShape_Void, static_cast<AfxHandler>(&ThisClass::OnPaint), nullptr, nullptr},
+  {WM_PAINT, 0, AfxShape_Void, static_cast<AfxHandler>(&ThisClass::OnPaint), nullptr, nullptr, nullptr, nullptr},
 #define ON_WM_QUERYDRAGICON() \
-  {WM_QUERYDRAGICON, 0, AfxShape_QueryIcon, nullptr, nullptr, static_cast<AfxQueryIconHandler>(&ThisClass::OnQueryDragIcon)},
+  {WM_QUERYDRAGICON, 0, AfxShape_QueryIcon, nullptr, nullptr, static_cast<AfxQueryIconHandler>(&ThisClass::OnQueryDragIcon), nullptr, nullptr},
 #define ON_WM_DESTROY() \
-  {WM_DESTROY, 0, AfxShape_Void, static_cast<AfxHandler>(&ThisClass::OnDestroy), nullptr, nullptr},
+  {WM_DESTROY, 0, AfxShape_Void, static_cast<AfxHandler>(&ThisClass::OnDestroy), nullptr, nullptr, nullptr, nullptr},
+#define ON_WM_TIMER() \
+  {WM_TIMER, 0, AfxShape_Timer, nullptr, nullptr, nullptr, static_cast<AfxTimerHandler>(&ThisClass::OnTimer), nullptr},
+#define ON_MESSAGE(message, fn) \
+  {static_cast<UINT>(message), 0, AfxShape_Message, nullptr, nullptr, nullptr, nullptr, static_cast<AfxMessageHandler>(&ThisClass::fn)},
 #define ON_BN_CLICKED(id, fn) \
-  {WM_COMMAND, static_cast<UINT>(id), AfxShape_Void, static_cast<AfxHandler>(&ThisClass::fn), nullptr, nullptr},
+  {WM_COMMAND, static_cast<UINT>(id), AfxShape_Void, static_cast<AfxHandler>(&ThisClass::fn), nullptr, nullptr, nullptr, nullptr},
 #define ON_COMMAND(id, fn) ON_BN_CLICKED(id, fn)
 
 class CCmdTarget {
@@ -142,7 +152,14 @@ class CWnd : public CCmdTarget {
   void GetClientRect(LPRECT rect) const;
   HICON SetIcon(HICON icon, BOOL big);
   CMenu* GetSystemMenu(BOOL revert);
+  // From another thread, the window's own thread handles the message while
+  // the caller waits (so that thread must keep handling messages).
   LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  // Queues the message for the window's thread and returns at once.
+  BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+  // WM_TIMER with `id` every `elapse` ms, handled by the window's thread.
+  UINT_PTR SetTimer(UINT_PTR id, UINT elapse);
+  BOOL KillTimer(UINT_PTR id);
   int MessageBox(LPCSTR text, LPCSTR caption = nullptr, UINT type = MB_OK);
 
   // Dispatches one message through the message map; FALSE when nothing handled it.

@@ -49,6 +49,11 @@ bool ApplyDeviceOptions(const std::vector<std::pair<std::string, std::string>>& 
       ok = ParseMilliseconds(value, &timing.blockWriteMs);
     } else if (key == "sector-ms") {
       ok = ParseMilliseconds(value, &timing.sectorEraseMs);
+    } else if (key == "reply-link") {
+      char* end = nullptr;
+      timing.replyLinkBytesPerSecond = std::strtod(value.c_str(), &end);
+      ok = !value.empty() && end != nullptr && *end == '\0' && timing.replyLinkBytesPerSecond > 0 &&
+           timing.replyLinkBytesPerSecond <= 1e9;
     } else if (key == "flash") {
       ok = !value.empty();
       flashFile = value;

@@ -5,6 +5,7 @@
 //   reply-ms=X     modelled delay before every answer
 //   block-ms=X     modelled time to store one Write Block
 //   sector-ms=X    modelled time to erase one 4096-byte sector
+//   reply-link=B   the link back to the host, in bytes per second (default: instant)
 //   flash=PATH     keep the flash in this file across runs (see SetFlashFile)
 // Example: "fault=drop-ack:17,erase-busy:3;block-ms=0.5;flash=/tmp/tlb7.bin".
 #pragma once

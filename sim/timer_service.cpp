@@ -134,6 +134,11 @@ int TimerService::OpenPeriods() const {
   return m_openPeriods;
 }
 
+uint32_t TimerService::FinestOpenPeriod() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_periods.empty() ? 0 : m_periods.begin()->first;
+}
+
 uint64_t TimerService::BeginPeriodCalls() const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_beginCalls;

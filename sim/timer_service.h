@@ -35,6 +35,7 @@ class TimerService {
   bool BeginPeriod(uint32_t period);
   bool EndPeriod(uint32_t period);  // false when it matches no BeginPeriod
   int OpenPeriods() const;          // BeginPeriod calls not yet ended
+  uint32_t FinestOpenPeriod() const;  // the smallest period still held; 0 when none
   uint64_t BeginPeriodCalls() const;
   uint64_t EndPeriodCalls() const;
   void ClearPeriods();  // forgets every request and count, for tests

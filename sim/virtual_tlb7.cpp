@@ -253,6 +253,10 @@ std::vector<VirtualTlb7::Outgoing> VirtualTlb7::Answer(const std::vector<uint8_t
   for (int i = 0; i < plan.garbage; ++i) {
     for (std::vector<uint8_t>& bytes : GarbageMessages(m_model)) unsolicited(std::move(bytes), MessageKind::kGarbage);
   }
+  if (m_timing.replyLinkBytesPerSecond > 0) {
+    for (Outgoing& message : outgoing)
+      message.delayMs += 1000.0 * static_cast<double>(message.bytes.size()) / m_timing.replyLinkBytesPerSecond;
+  }
   return outgoing;
 }
 

@@ -29,6 +29,9 @@ struct DeviceTiming {
   double replyDelayMs = 0;   // before every answer
   double blockWriteMs = 0;   // storing one Write Block
   double sectorEraseMs = 0;  // erasing one 4096-byte sector
+  // The link back to the host, in bytes per second (0: instant): each message
+  // the device sends takes its length over it, after the ones before it.
+  double replyLinkBytesPerSecond = 0;
 };
 
 class VirtualTlb7 : public Endpoint {

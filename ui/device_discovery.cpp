@@ -3,6 +3,7 @@
 // names carry a port pattern and the device pattern of the same pair.
 #include "app/updater_app.h"
 #include "ui/updater_dlg.h"
+#include "ui/window_texts.h"
 
 #include <cstdio>
 #include <cstring>
@@ -72,13 +73,13 @@ void CKv3UpdatorDlg::DiscoverDevice() {
     m_versionCheck.EnableWindow(TRUE);
     m_midiOutList.SetCurSel(outPosition);
     m_midiInList.SetCurSel(inPosition);
-    m_deviceBanner.SetWindowText("Device found. \r\nReady for update.");
+    m_deviceBanner.SetWindowText(kBannerDeviceFound);
   } else if (outCount >= 2 && inCount >= 2) {
     m_execute.EnableWindow(FALSE);
     m_versionCheck.EnableWindow(FALSE);
-    m_deviceBanner.SetWindowText("Multiple devices found. \r\nConnect only one device.");
+    m_deviceBanner.SetWindowText(kBannerMultipleDevices);
   } else {
-    m_deviceBanner.SetWindowText("No device found.");
+    m_deviceBanner.SetWindowText(kBannerNoDevice);
   }
 }
 

@@ -34,8 +34,8 @@ void CKv3UpdatorDlg::OnExecute() {
   m_versionCheck.EnableWindow(FALSE);
   m_busy = 1;
   m_replyEvent->ResetEvent();
-  m_workerIdle.ResetEvent();
-  AfxBeginThread(&CKv3UpdatorDlg::UpdateWorker, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+  BeginProcedure(true);
+  StartWorker(&CKv3UpdatorDlg::UpdateWorker);
 }
 
 void CKv3UpdatorDlg::OnVersionCheck() {
@@ -47,23 +47,70 @@ void CKv3UpdatorDlg::OnVersionCheck() {
   m_busy = 1;
   m_replyEvent->ResetEvent();
   ClearProgress();
-  m_workerIdle.ResetEvent();
-  AfxBeginThread(&CKv3UpdatorDlg::VersionCheckWorker, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr);
+  BeginProcedure(false);
+  StartWorker(&CKv3UpdatorDlg::VersionCheckWorker);
 }
+
+void CKv3UpdatorDlg::StartWorker(AFX_THREADPROC worker) {
+  WorkerStarting();
+  if (AfxBeginThread(worker, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) != nullptr) return;
+  // No thread: nothing will end this procedure, so end it here rather than
+  // leave the controls locked and the window waiting for a worker at closing.
+  WorkerEnded();
+  EndProcedure();
+  RestoreControls();
+}
+
+void CKv3UpdatorDlg::WorkerStarting() {
+  std::lock_guard<std::mutex> hold(m_workersLock);
+  if (m_workers++ == 0) m_workerIdle.ResetEvent();
+}
+
+void CKv3UpdatorDlg::WorkerEnded() {
+  std::lock_guard<std::mutex> hold(m_workersLock);
+  if (--m_workers == 0) m_workerIdle.SetEvent();
+}
+
+namespace {
+
+// What a worker holds while it works, on its own thread: the system stays
+// awake (Windows keeps that request per thread, and drops it with the
+// thread), and the timer ticks every millisecond, so that the 1 ms poll of a
+// send lasts 1 ms and not a 15.6 ms tick.
+struct WorkerHolds {
+  WorkerHolds() {
+    awake.Begin();
+    timer.Begin();
+  }
+  CStayAwake awake;
+  CTimerResolutionHold timer;
+};
+
+}  // namespace
 
 UINT CKv3UpdatorDlg::UpdateWorker(LPVOID window) {
   auto* self = static_cast<CKv3UpdatorDlg*>(window);
-  ProcedureContext context = self->Context();
-  RunUpdateWorker(context);
-  self->m_workerIdle.SetEvent();  // last touch of the window
+  const unsigned serial = self->m_procedureSerial.load();
+  {
+    WorkerHolds holds;
+    ProcedureContext context = self->Context();
+    RunUpdateWorker(context);
+  }
+  self->PostProcedureEnded(serial);
+  self->WorkerEnded();  // last touch of the window
   return 0;
 }
 
 UINT CKv3UpdatorDlg::VersionCheckWorker(LPVOID window) {
   auto* self = static_cast<CKv3UpdatorDlg*>(window);
-  ProcedureContext context = self->Context();
-  RunVersionCheckWorker(context);
-  self->m_workerIdle.SetEvent();  // last touch of the window
+  const unsigned serial = self->m_procedureSerial.load();
+  {
+    WorkerHolds holds;
+    ProcedureContext context = self->Context();
+    RunVersionCheckWorker(context);
+  }
+  self->PostProcedureEnded(serial);
+  self->WorkerEnded();  // last touch of the window
   AfxEndThread(0);
   return 0;
 }

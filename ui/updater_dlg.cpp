@@ -1,5 +1,7 @@
 // CKv3UpdatorDlg: construction, initialisation, painting, destruction and the
-// small control operations (see updater_dlg.h).
+// members that forward to the lower folders (see updater_dlg.h). What the
+// procedures show is in procedure_view.cpp, a procedure's life on the
+// window's thread in procedure_session.cpp.
 #include "ui/updater_dlg.h"
 
 #include "app/instance_name.h"
@@ -18,6 +20,11 @@ BEGIN_MESSAGE_MAP(CKv3UpdatorDlg, CDialog)
   ON_WM_DESTROY()
   ON_BN_CLICKED(IDC_RESCAN_DEVICE, OnRescanDevice)
   ON_BN_CLICKED(IDC_VERSION_CHECK, OnVersionCheck)
+  ON_WM_TIMER()
+  ON_MESSAGE(kShowDisplayMessage, OnShowDisplay)
+  ON_MESSAGE(kProcedureEndedMessage, OnProcedureEnded)
+  ON_MESSAGE(WM_QUERYENDSESSION, OnQueryEndSession)
+  ON_MESSAGE(WM_ENDSESSION, OnEndSession)
 END_MESSAGE_MAP()
 
 CKv3UpdatorDlg::CKv3UpdatorDlg(CWnd* parent) : CDialog(IDD_UPDATER_DIALOG, parent) {
@@ -102,6 +109,11 @@ void CKv3UpdatorDlg::OnPaint() {
 HCURSOR CKv3UpdatorDlg::OnQueryDragIcon() { return static_cast<HCURSOR>(m_hIcon); }
 
 void CKv3UpdatorDlg::OnDestroy() {
+  StopThreadsAndProcedure();
+  CDialog::OnDestroy();
+}
+
+void CKv3UpdatorDlg::StopThreadsAndProcedure() {
   m_destroying = true;
   m_pumpRunning = 0;
   m_midiOut.Close();
@@ -112,57 +124,11 @@ void CKv3UpdatorDlg::OnDestroy() {
   // while this thread keeps handling the messages they send to the controls.
   if (m_pumpStarted) AfxWaitWhileHandlingMessages(m_pumpExited.m_hObject, INFINITE);
   AfxWaitWhileHandlingMessages(m_workerIdle.m_hObject, INFINITE);
-  CDialog::OnDestroy();
-}
-
-void CKv3UpdatorDlg::EnterStage(ProcedureStage) {}
-
-void CKv3UpdatorDlg::RestoreControls() {
-  if (m_destroying) return;
-  m_execute.EnableWindow(TRUE);
-  m_rescanDevice.EnableWindow(TRUE);
-  m_busy = 0;
-}
-
-void CKv3UpdatorDlg::ClearProgress() {
-  if (m_destroying) return;
-  m_stepCounter.SetWindowText("");
-  m_statusLine.SetWindowText("");
-  m_progress.SetPos(0);
-}
-
-void CKv3UpdatorDlg::EnableExecute(BYTE enable) {
-  if (m_destroying) return;
-  m_execute.EnableWindow(enable != 0 ? TRUE : FALSE);
-}
-
-void CKv3UpdatorDlg::SetStepCounter(const char* text) {
-  if (!m_destroying) m_stepCounter.SetWindowText(text);
-}
-
-void CKv3UpdatorDlg::SetStatusLine(const char* text) {
-  if (!m_destroying) m_statusLine.SetWindowText(text);
-}
-
-void CKv3UpdatorDlg::SetProgressRange(int lower, int upper) {
-  if (!m_destroying) m_progress.SetRange32(lower, upper);
-}
-
-void CKv3UpdatorDlg::SetProgressPos(int position) {
-  if (!m_destroying) m_progress.SetPos(position);
-}
-
-void CKv3UpdatorDlg::ShowError(UINT textId) {
-  if (m_destroying) return;
-  CString text;
-  CString caption;
-  text.LoadString(textId);
-  caption.LoadString(IDS_ERROR_CAPTION);
-  MessageBox(text, caption, MB_OK | MB_ICONERROR);
-}
-
-void CKv3UpdatorDlg::ShowVersionReport(const char* report) {
-  if (!m_destroying) MessageBox(report, "Version Information", MB_ICONINFORMATION);
+  // The last worker signals with the count's lock held: once this thread has
+  // had the lock, no worker touches the window any more.
+  { std::lock_guard<std::mutex> hold(m_workersLock); }
+  EndProcedure();
+  m_taskbar.Detach();
 }
 
 UINT CKv3UpdatorDlg::ReceivePump(LPVOID window) {

@@ -3,7 +3,7 @@
 #include "framework/framework.h"
 
 const MessageMap* CCmdTarget::GetThisMessageMap() {
-  static const MessageMapEntry entries[] = {{0, 0, AfxShape_None, nullptr, nullptr, nullptr}};
+  static const MessageMapEntry entries[] = {{0, 0, AfxShape_None, nullptr, nullptr, nullptr, nullptr, nullptr}};
   static const MessageMap map = {nullptr, entries};
   return &map;
 }
@@ -36,6 +36,12 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
       break;
     case AfxShape_QueryIcon:
       value = reinterpret_cast<LRESULT>((this->*(entry->queryIconHandler))());
+      break;
+    case AfxShape_Timer:
+      (this->*(entry->timerHandler))(static_cast<UINT_PTR>(wParam));
+      break;
+    case AfxShape_Message:
+      value = (this->*(entry->messageHandler))(wParam, lParam);
       break;
     case AfxShape_None:
       return FALSE;

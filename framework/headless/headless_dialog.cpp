@@ -2,6 +2,7 @@
 // dialog template and runs a message loop on the calling thread, fed by the
 // messages that tests post.
 #include "framework/headless/headless_state.h"
+#include "framework/system_requests.h"
 
 using headless::detail::FindLocked;
 using headless::detail::GetState;
@@ -17,10 +18,20 @@ constexpr UINT kSysCommandMinimize = 0xF020;
 constexpr UINT kSysCommandClose = 0xF060;
 constexpr UINT kSysCommandRestore = 0xF120;
 
+// As the win32 back end does: a dialog without a parent is owned by the
+// application's main window while that lives.
+HWND OwnerFor(const CDialog* dialog, const CWnd* parent) {
+  if (parent != nullptr) return parent->m_hWnd;
+  CWinApp* app = AfxGetApp();
+  if (app == nullptr || app->m_pMainWnd == nullptr || app->m_pMainWnd == dialog) return nullptr;
+  return app->m_pMainWnd->m_hWnd;
+}
+
 HWND CreateDialogRecords(CDialog* dialog, const compat::DialogTemplate& tpl, HWND owner) {
   auto& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.dialogOrder.empty()) state.uiThread = std::this_thread::get_id();
+  if (owner != nullptr && !FindLocked(state, owner)) owner = nullptr;
   auto record = std::make_shared<WindowRecord>();
   record->handle = headless::detail::NewHandleLocked(state);
   record->parent = owner;
@@ -32,6 +43,7 @@ HWND CreateDialogRecords(CDialog* dialog, const compat::DialogTemplate& tpl, HWN
   record->state.text = tpl.caption ? tpl.caption : "";
   state.windows[record->handle] = record;
   state.dialogOrder.push_back(record->handle);
+  state.foreground = record->handle;  // a new dialog comes to the front
   for (int i = 0; i < tpl.controlCount; ++i) {
     const compat::DialogControlTemplate& item = tpl.controls[i];
     auto control = std::make_shared<WindowRecord>();
@@ -52,6 +64,11 @@ HWND CreateDialogRecords(CDialog* dialog, const compat::DialogTemplate& tpl, HWN
 void DestroyDialogRecords(HWND dialog) {
   auto& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
+  // The owner comes to the front when its dialog goes.
+  if (state.foreground == dialog) {
+    auto record = FindLocked(state, dialog);
+    state.foreground = record ? record->parent : nullptr;
+  }
   for (auto it = state.windows.begin(); it != state.windows.end();) {
     if (it->first == dialog || it->second->parent == dialog)
       it = state.windows.erase(it);
@@ -64,10 +81,25 @@ void DestroyDialogRecords(HWND dialog) {
       break;
     }
   }
-  // Messages for the dialog that nobody will handle now.
+  // Messages for the dialog that nobody will handle now; a sender waiting
+  // for its answer gets 0, as from a destroyed window.
   for (auto it = state.queue.begin(); it != state.queue.end();) {
     if (it->window == dialog)
       it = state.queue.erase(it);
+    else
+      ++it;
+  }
+  for (auto it = state.sent.begin(); it != state.sent.end();) {
+    if (it->window == dialog) {
+      it->reply->done = true;
+      it = state.sent.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = state.timers.begin(); it != state.timers.end();) {
+    if (it->window == dialog)
+      it = state.timers.erase(it);
     else
       ++it;
   }
@@ -81,19 +113,40 @@ bool HasEnded(HWND dialog) {
   return !record || record->ended;
 }
 
-// Blocks until a message is queued; returns false (without one) once `dialog` ended.
+// Blocks until a message is there; returns false (without one) once `dialog`
+// ended. Sent messages come first, then posted ones; WM_TIMER only when
+// nothing else waits, as the system makes it.
 bool NextMessage(HWND dialog, QueuedMessage* message) {
   auto& state = GetState();
   std::unique_lock<std::mutex> lock(state.mutex);
   for (;;) {
     auto record = FindLocked(state, dialog);
     if (!record || record->ended) return false;
+    if (!state.sent.empty()) {
+      *message = std::move(state.sent.front());
+      state.sent.pop_front();
+      return true;
+    }
     if (!state.queue.empty()) {
       *message = std::move(state.queue.front());
       state.queue.pop_front();
       return true;
     }
-    state.changed.wait(lock);
+    headless::detail::TimerRecord* next = nullptr;
+    for (auto& timer : state.timers) {
+      if (next == nullptr || timer.due < next->due) next = &timer;
+    }
+    if (next == nullptr) {
+      state.changed.wait(lock);
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (next->due <= now) {
+      next->due = now + next->period;
+      *message = QueuedMessage{next->window, WM_TIMER, static_cast<WPARAM>(next->id), 0, nullptr, nullptr};
+      return true;
+    }
+    state.changed.wait_until(lock, next->due);
   }
 }
 
@@ -130,6 +183,10 @@ void Deliver(const QueuedMessage& message) {
     message.action();
     return;
   }
+  if (message.reply) {
+    headless::detail::AnswerSent(message);
+    return;
+  }
   CDialog* target = nullptr;
   {
     auto& state = GetState();
@@ -144,13 +201,61 @@ void Deliver(const QueuedMessage& message) {
 
 }  // namespace
 
+namespace headless {
+namespace detail {
+
+void AnswerSent(const QueuedMessage& message) {
+  CDialog* target = nullptr;
+  auto& state = GetState();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    // Also while the dialog is ending: its window lives until its WM_DESTROY is over.
+    auto record = FindLocked(state, message.window);
+    if (record && record->isDialog) target = record->dialog;
+  }
+  LRESULT result = 0;
+  if (target != nullptr) target->OnWndMsg(message.message, message.wParam, message.lParam, &result);
+  std::lock_guard<std::mutex> lock(state.mutex);
+  message.reply->result = result;
+  message.reply->done = true;
+  NotifyLocked(state);
+}
+
+bool ServeSentMessages() {
+  auto& state = GetState();
+  bool served = false;
+  for (;;) {
+    QueuedMessage message;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (state.sent.empty()) return served;
+      message = std::move(state.sent.front());
+      state.sent.pop_front();
+    }
+    AnswerSent(message);
+    served = true;
+  }
+}
+
+}  // namespace detail
+}  // namespace headless
+
 INT_PTR CDialog::DoModal() {
   const compat::DialogTemplate* tpl = compat::FindDialogTemplate(static_cast<int>(m_templateId));
   if (tpl == nullptr) return -1;
-  m_hWnd = CreateDialogRecords(this, *tpl, m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr);
+  m_hWnd = CreateDialogRecords(this, *tpl, OwnerFor(this, m_pParentWnd));
   HWND self = m_hWnd;
   LRESULT ignored = 0;
   OnWndMsg(WM_INITDIALOG, 0, 0, &ignored);
+  // A window without an owner has a taskbar button; the shell says when it exists.
+  bool owned = false;
+  {
+    auto& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto record = FindLocked(state, self);
+    owned = record && record->parent != nullptr;
+  }
+  if (!owned) headless::PostMessage(self, CTaskbarProgress::ButtonCreatedMessage(), 0, 0);
   QueuedMessage message;
   while (!HasEnded(self) && NextMessage(self, &message)) Deliver(message);
   OnWndMsg(WM_DESTROY, 0, 0, &ignored);

@@ -17,7 +17,18 @@ int ShowMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   box->owner = owner;
   state.pendingBoxes.push_back(box);
   NotifyLocked(state);
-  state.changed.wait(lock, [&] { return box->answered; });
+  // A box's own message loop on the dialogs' thread keeps answering the
+  // messages that other threads send, as the system's does.
+  const bool uiThread = state.uiThread == std::this_thread::get_id();
+  while (!box->answered) {
+    if (uiThread && !state.sent.empty()) {
+      lock.unlock();
+      headless::detail::ServeSentMessages();
+      lock.lock();
+      continue;
+    }
+    state.changed.wait(lock);
+  }
   return box->result;
 }
 
@@ -70,8 +81,20 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT
 void AfxEndThread(UINT exitCode, BOOL deleteThread) { t_exitCode = exitCode; }
 
 DWORD AfxWaitWhileHandlingMessages(HANDLE handle, DWORD timeout) {
-  // Headless controls need no UI thread, so a plain wait cannot deadlock.
-  return ::WaitForSingleObject(handle, timeout);
+  {
+    auto& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.uiThread != std::this_thread::get_id()) return ::WaitForSingleObject(handle, timeout);
+  }
+  // The dialogs' thread answers what other threads send it while it waits
+  // (posted messages wait for its message loop), in slices of 1 ms.
+  const DWORD started = ::GetTickCount();
+  for (;;) {
+    headless::detail::ServeSentMessages();
+    DWORD outcome = ::WaitForSingleObject(handle, 1);
+    if (outcome != WAIT_TIMEOUT) return outcome;
+    if (timeout != INFINITE && ::GetTickCount() - started >= timeout) return WAIT_TIMEOUT;
+  }
 }
 
 HINSTANCE AfxGetInstanceHandle() { return ::GetModuleHandleA(nullptr); }

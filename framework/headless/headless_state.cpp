@@ -30,6 +30,11 @@ std::string LogNameLocked(const WindowRecord& record) {
   return record.isDialog ? std::string("title") : std::to_string(record.state.id) + " text";
 }
 
+bool OnUiThreadLocked(const State& state) {
+  // Before any dialog exists there is no such thread: every caller counts as it.
+  return state.dialogOrder.empty() || state.uiThread == std::this_thread::get_id();
+}
+
 }  // namespace detail
 
 using detail::GetState;
@@ -83,7 +88,7 @@ int LiveDialogCount() {
 void PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  state.queue.push_back({window, message, wParam, lParam, nullptr});
+  state.queue.push_back({window, message, wParam, lParam, nullptr, nullptr});
   detail::NotifyLocked(state);
 }
 
@@ -121,7 +126,7 @@ void RunOnUiThread(const std::function<void()>& action) {
                            std::lock_guard<std::mutex> inner(state.mutex);
                            *done = true;
                            detail::NotifyLocked(state);
-                         }});
+                         }, nullptr});
   detail::NotifyLocked(state);
   state.changed.wait(lock, [&] { return *done; });
 }
@@ -204,9 +209,51 @@ std::vector<std::string> PaintLog() {
   return state.paintLog;
 }
 
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  CWnd target;
+  target.m_hWnd = window;
+  LRESULT result = target.SendMessage(message, wParam, lParam);
+  target.m_hWnd = nullptr;
+  return result;
+}
+
+size_t CrossThreadSends() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.crossThreadSends;
+}
+
+std::vector<std::string> SystemRequests() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.systemRequests;
+}
+
+void ClearSystemRequests() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.systemRequests.clear();
+}
+
+void SetTaskbarAvailable(bool available) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.taskbarAvailable = available;
+}
+
+void SetForegroundWindow(HWND window) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.foreground = window;
+  detail::NotifyLocked(state);
+}
+
 void Reset() {
   auto& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
+  state.systemRequests.clear();
+  state.taskbarAvailable = true;
+  state.crossThreadSends = 0;
   state.changeLog.clear();
   state.paintLog.clear();
   state.boxes.clear();

@@ -5,6 +5,7 @@
 #include "framework/framework.h"
 #include "framework/headless/headless_ui.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,12 +35,26 @@ struct WindowRecord {
   HICON icons[2] = {nullptr, nullptr};
 };
 
+// The answer to a sent message, which its sender waits for.
+struct SentReply {
+  bool done = false;
+  LRESULT result = 0;
+};
+
 struct QueuedMessage {
   HWND window;
   UINT message;
   WPARAM wParam;
   LPARAM lParam;
-  std::function<void()> action;  // set for RunOnUiThread
+  std::function<void()> action;       // set for RunOnUiThread
+  std::shared_ptr<SentReply> reply;   // set for a message sent from another thread
+};
+
+struct TimerRecord {
+  HWND window;
+  UINT_PTR id;
+  std::chrono::microseconds period;  // real time
+  std::chrono::steady_clock::time_point due;
 };
 
 struct PendingBox {
@@ -59,6 +74,15 @@ struct State {
   std::thread::id uiThread;
 
   std::deque<QueuedMessage> queue;
+  // Messages that other threads sent to the dialogs: served before the
+  // queue, and also while the dialogs' thread waits in a box or for a thread.
+  std::deque<QueuedMessage> sent;
+  size_t crossThreadSends = 0;
+  std::vector<TimerRecord> timers;
+  HWND foreground = nullptr;  // null: a window of another program
+
+  std::vector<std::string> systemRequests;
+  bool taskbarAvailable = true;
 
   std::vector<std::string> changeLog;
   std::vector<std::string> paintLog;
@@ -77,6 +101,13 @@ std::shared_ptr<WindowRecord> FindLocked(State& state, HWND window);
 void NotifyLocked(State& state);
 HWND NewHandleLocked(State& state);
 std::string LogNameLocked(const WindowRecord& record);
+bool OnUiThreadLocked(const State& state);
+
+// Runs on the dialogs' thread: answers the messages other threads sent.
+// Returns whether it answered any. Takes the lock itself.
+bool ServeSentMessages();
+// Answers one sent message (without the lock).
+void AnswerSent(const QueuedMessage& message);
 
 }  // namespace detail
 }  // namespace headless

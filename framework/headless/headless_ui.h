@@ -81,8 +81,31 @@ int RunningFrameworkThreads();
 // "erase hdc=..", "icon x=.. y=..", in order.
 std::vector<std::string> PaintLog();
 
+// --- Messages between threads and to the dialogs -----------------------------------
+// Sends as the system does (the dialogs' thread handles it) and returns the
+// handler's result, for messages whose answer matters (WM_QUERYENDSESSION).
+LRESULT SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// How many times a thread other than the dialogs' one waited for it to
+// handle a message the thread sent (since the last Reset).
+size_t CrossThreadSends();
+
+// --- What the program asked of the system (framework/system_requests.h) --------
+// In order: "awake on", "awake off", "timer throttling ignored",
+// "timer 1 ms held", "timer 1 ms released", "shutdown reason: <text>",
+// "shutdown reason removed", "taskbar attached", "taskbar indeterminate",
+// "taskbar normal", "taskbar error", "taskbar none", "taskbar value 2048/4096",
+// "taskbar detached", "flash". A request made from a thread where the system
+// would refuse it carries a note in brackets.
+std::vector<std::string> SystemRequests();
+void ClearSystemRequests();
+// Whether the shell offers a taskbar object (true unless a test says not).
+void SetTaskbarAvailable(bool available);
+// The window in front; null for a window of another program. A new dialog
+// comes to the front, and its owner does again when it goes.
+void SetForegroundWindow(HWND window);
+
 // Between tests: clears the logs and the recorded boxes and threads, answers
-// boxes at once again. Live dialogs are not touched.
+// boxes at once again, offers the taskbar again. Live dialogs are not touched.
 void Reset();
 
 }  // namespace headless

@@ -3,6 +3,8 @@
 // no longer exists do nothing, as calls on a destroyed HWND do.
 #include "framework/headless/headless_state.h"
 
+#include <algorithm>
+
 using headless::detail::FindLocked;
 using headless::detail::GetState;
 using headless::detail::NotifyLocked;
@@ -115,16 +117,72 @@ int CMenu::GetMenuItemCount() const {
 }
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  auto& state = GetState();
   CDialog* target = nullptr;
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
-    target = record.dialog;
+  std::shared_ptr<headless::detail::SentReply> reply;
+  {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    auto record = FindLocked(state, m_hWnd);
+    if (!record) return 0;
+    target = record->dialog;
     if (message == WM_ICONERASEBKGND)
       state.paintLog.push_back("erase hdc=" + std::to_string(static_cast<unsigned long long>(wParam)) +
                                " lparam=" + std::to_string(static_cast<long long>(lParam)));
-  });
+    if (target != nullptr && !headless::detail::OnUiThreadLocked(state)) {
+      // As the system does: the dialogs' thread handles it while the caller waits.
+      reply = std::make_shared<headless::detail::SentReply>();
+      state.sent.push_back({m_hWnd, message, wParam, lParam, nullptr, reply});
+      ++state.crossThreadSends;
+      NotifyLocked(state);
+      state.changed.wait(lock, [&] { return reply->done; });
+      return reply->result;
+    }
+  }
   LRESULT result = 0;
   if (target != nullptr) target->OnWndMsg(message, wParam, lParam, &result);
   return result;
+}
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!FindLocked(state, m_hWnd)) return FALSE;
+  state.queue.push_back({m_hWnd, message, wParam, lParam, nullptr, nullptr});
+  NotifyLocked(state);
+  return TRUE;
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse) {
+  // On the test clock, but never more often than every real millisecond.
+  auto period = std::chrono::microseconds(std::max<long long>(compat::RealMicroseconds(elapse), 1000));
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!FindLocked(state, m_hWnd)) return 0;
+  auto due = std::chrono::steady_clock::now() + period;
+  for (auto& timer : state.timers) {
+    if (timer.window == m_hWnd && timer.id == id) {
+      timer.period = period;
+      timer.due = due;
+      NotifyLocked(state);
+      return id;
+    }
+  }
+  state.timers.push_back({m_hWnd, id, period, due});
+  NotifyLocked(state);
+  return id;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto it = state.timers.begin(); it != state.timers.end(); ++it) {
+    if (it->window == m_hWnd && it->id == id) {
+      state.timers.erase(it);
+      NotifyLocked(state);
+      return TRUE;
+    }
+  }
+  return FALSE;
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {

@@ -53,6 +53,16 @@ LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   return m_hWnd != nullptr ? ::SendMessageA(m_hWnd, message, wParam, lParam) : 0;
 }
 
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  return m_hWnd != nullptr ? ::PostMessageA(m_hWnd, message, wParam, lParam) : FALSE;
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR id, UINT elapse) {
+  return m_hWnd != nullptr ? ::SetTimer(m_hWnd, id, elapse, nullptr) : 0;
+}
+
+BOOL CWnd::KillTimer(UINT_PTR id) { return m_hWnd != nullptr ? ::KillTimer(m_hWnd, id) : FALSE; }
+
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCSTR text) {
   return m_hMenu != nullptr ? ::AppendMenuA(m_hMenu, flags, id, text) : FALSE;
 }

@@ -104,7 +104,7 @@ update_to_the_end() {
   start 1 "flash=$flash;log=$devlog"
   ui wait-window "$T" 30 ";" click 1 ";" wait-enabled 1004 no 10 ";" \
      wait-text 1003 "Version update completed." 90 ";" \
-     text 1006 "2/2" ";" progress 1002 end ";" enabled 1 no ";" enabled 1004 yes ";" enabled 1007 no ";" no-box
+     text 1006 "2/2" ";" progress 1002 end ";" wait-enabled 1 no 10 ";" wait-enabled 1004 yes 10 ";" enabled 1007 no ";" no-box
   shot update_to_the_end
   ui wait-window "$T" 5 ";" close
   ends_within 10
@@ -119,6 +119,24 @@ update_to_the_end() {
   bad=$(grep -c 'crc=bad' "$devlog")
   echo "device log: $blocks good Write Blocks, $bad bad, $(grep -c '^rx erase' "$devlog") Erase Ranges, $(grep -c '^rx finish' "$devlog") Finish Update"
   if [ "$blocks" -lt 820 ] || [ "$bad" -ne 0 ]; then fail "the device did not receive 820 good blocks"; fi
+}
+
+# The same update with everything a long critical run asks of Windows in
+# place (stay awake, 1 ms timer, shutdown block reason, taskbar progress, a
+# flash at the end), minimised as a user who looks away: the session may not
+# end while it runs, it completes all the same, and then the session may end.
+update_in_background() {
+  local flash=$logs/flash.bin
+  rm -f "$flash"
+  start 1 "flash=$flash"
+  ui wait-window "$T" 30 ";" ends-session yes ";" click 1 ";" wait-enabled 1004 no 10 ";" \
+     ends-session no ";" minimize ";" wait-text 1003 "Version update completed." 90 ";" \
+     text 1006 "2/2" ";" progress 1002 end ";" wait-enabled 1 no 10 ";" wait-enabled 1004 yes 10 ";" no-box ";" ends-session yes
+  shot update_in_background
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+  e2e_same_region "$flash" "$images/143.bin" $MAIN_START || fail "MAIN does not hold 143.bin"
+  echo "MAIN equals 143.bin byte for byte"
 }
 
 version_check() {

@@ -26,6 +26,13 @@ constexpr uint32_t kMainAddress = 0x25A000;
 constexpr uint32_t kMainSize = 0x19A000;
 constexpr char kCompleted[] = "Version update completed.";
 constexpr char kVerifying[] = "Verifying Flash memory.";
+// Fast, but slow enough that a prompt reply never misses its 1 s wait, also
+// with the sanitizers slowing every thread down.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kClockFactor = 8;
+#else
+constexpr double kClockFactor = 20;
+#endif
 
 struct Attack {
   const char* name;
@@ -77,7 +84,7 @@ class AdversarialUpdate : public ::testing::TestWithParam<Attack> {};
 TEST_P(AdversarialUpdate, EndsWithTheImageOrAnErrorText) {
   const Attack& attack = GetParam();
   HarnessOptions options;
-  options.clockFactor = 20;
+  options.clockFactor = kClockFactor;
   options.deviceFaults = attack.deviceFaults;
   ScriptedDevice* scripted = nullptr;
   options.interpose = [&](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
@@ -134,7 +141,7 @@ class AdversarialVersionCheck : public ::testing::TestWithParam<Attack> {};
 TEST_P(AdversarialVersionCheck, ShowsEachRegionsOwnTag) {
   const Attack& attack = GetParam();
   HarnessOptions options;
-  options.clockFactor = 20;
+  options.clockFactor = kClockFactor;
   options.setUpDevice = [](sim::VirtualTlb7& device) {
     for (int region = 0; region < 3; ++region)
       ASSERT_TRUE(device.LoadRegion(kTagAddresses[region], std::vector<uint8_t>(kTags[region], kTags[region] + 4)));

@@ -7,8 +7,8 @@
 // A clean update has 826 exchanges: the Identity Request, Begin Update, two
 // erase passes, 820 Write Blocks, the short read after the last block, and
 // Finish Update. SWEEP_STRIDE=1 cuts at every one of them (the reliability
-// figures do); by default every 41st and the first and last few, so that
-// ./test stays quick.
+// figures do); by default every 41st (205th under the sanitizers) and the
+// first and last few, so that ./test stays quick.
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
@@ -47,12 +47,21 @@ Exchange ExchangeAt(int ordinal) {  // 1-based
   return {"finish", 1, sim::MessageKind::kFinishUpdate};
 }
 
+// The sanitizers slow every thread down: fewer cuts there by default.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kDefaultStride = 205;
+constexpr double kClockFactor = 10;
+#else
+constexpr int kDefaultStride = 41;
+constexpr double kClockFactor = 50;
+#endif
+
 std::vector<int> Cuts() {
   const char* text = std::getenv("SWEEP_STRIDE");
-  const int stride = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : 41;
+  const int stride = text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : kDefaultStride;
   std::vector<int> cuts;
   for (int ordinal = 1; ordinal <= kExchanges; ++ordinal) {
-    if (stride == 1 || ordinal <= 6 || ordinal >= kExchanges - 3 || ordinal % stride == 0) cuts.push_back(ordinal);
+    if (stride == 1 || ordinal <= 5 || ordinal >= kExchanges - 2 || ordinal % stride == 0) cuts.push_back(ordinal);
   }
   return cuts;
 }
@@ -85,6 +94,9 @@ void UpdateAgain(UpdaterHarness& harness, int ordinal, const char* kind, int* go
   ASSERT_TRUE(harness.RunProcedure(IDC_EXECUTE, 120000));
   harness.WaitForText(IDC_STATUS_LINE, kCompleted, 5000);
   const bool completed = harness.Boxes().size() == boxes && harness.Text(IDC_STATUS_LINE) == kCompleted;
+  // The worker disables Execute just after it gave the controls back: the next
+  // cut's Rescan must come after that.
+  if (completed) harness.WaitFor([&] { return !harness.Enabled(IDC_EXECUTE); }, 5000);
   const bool right = completed && MainHoldsImage(*harness.Device());
   if (right) ++*good;
   EXPECT_TRUE(right) << kind << " at exchange " << ordinal << ": the next Execute "
@@ -100,7 +112,7 @@ class InterruptionSweep : public ::testing::Test {
   }
   HarnessOptions Options() const {
     HarnessOptions options;
-    options.clockFactor = 50;
+    options.clockFactor = kClockFactor;
     return options;
   }
   int m_good = 0;

@@ -115,4 +115,14 @@ void PostAboutCommand(HWND window) { PostMessageA(window, WM_SYSCOMMAND, kAboutC
 
 void PostClose(HWND window) { PostMessageA(window, WM_CLOSE, 0, 0); }
 
+void PostMinimize(HWND window) { PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
+
+bool AsksToEndSession(HWND window, bool* letsEnd) {
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutA(window, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, kAnswerLimitMs, &answer))
+    return false;
+  *letsEnd = answer != 0;
+  return true;
+}
+
 }  // namespace uidriver

@@ -43,6 +43,11 @@ bool ReadProgress(HWND bar, int* position, int* upper);
 
 void PostClick(HWND button);
 void PostAboutCommand(HWND window);
+void PostMinimize(HWND window);
+// Sends WM_QUERYENDSESSION as the system does before a shutdown and reads
+// whether the window lets the session end; false when it did not answer.
+// The session does not end: WM_ENDSESSION is never sent.
+bool AsksToEndSession(HWND window, bool* letsEnd);
 void PostClose(HWND window);
 
 }  // namespace uidriver

@@ -74,6 +74,9 @@ const Session::Command Session::kCommands[] = {
      "progress ID [POS|end]        a progress bar's position and upper end"},
     {"click", 1, 1, &Session::Click, "click ID                     click button ID (BM_CLICK, posted); fails when it is disabled"},
     {"about", 0, 0, &Session::About, "about                        the system menu's About command (WM_SYSCOMMAND 0x0010, posted)"},
+    {"minimize", 0, 0, &Session::Minimize, "minimize                     minimise the window (WM_SYSCOMMAND SC_MINIMIZE, posted)"},
+    {"ends-session", 0, 1, &Session::EndsSession,
+     "ends-session [yes|no]        whether the window lets the session end (its answer to WM_QUERYENDSESSION)"},
     {"wait-text", 3, 3, &Session::WaitText,
      "wait-text ID EXPECTED SECS   wait until control ID reads EXPECTED, reporting what it shows meanwhile"},
     {"wait-prefix", 3, 3, &Session::WaitPrefix,
@@ -215,6 +218,29 @@ bool Session::About(const Arguments&) {
   PostAboutCommand(m_main);
   Say("about: system command 0x0010 posted");
   return true;
+}
+
+bool Session::Minimize(const Arguments&) {
+  if (!NeedMain()) return false;
+  PostMinimize(m_main);
+  Say("minimize: SC_MINIMIZE posted");
+  return true;
+}
+
+bool Session::EndsSession(const Arguments& args) {
+  if (!NeedMain()) return false;
+  bool expected = false;
+  if (!args.empty() && !ParseYesNo(args[0], &expected)) {
+    m_usageError = true;
+    Say("ends-session: expected yes or no, not " + Quote(args[0]));
+    return false;
+  }
+  bool letsEnd = false;
+  if (!AsksToEndSession(m_main, &letsEnd)) {
+    Say("FAIL ends-session: no answer");
+    return false;
+  }
+  return Check("ends-session", YesNo(letsEnd), YesNo(expected), !args.empty());
 }
 
 bool Session::WaitText(const Arguments& args) { return AwaitText(args, false); }

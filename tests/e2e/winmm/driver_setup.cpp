@@ -9,6 +9,9 @@
 //                      plus one item of this DLL:
 //                      log=PATH  the device's log, written after every Finish
 //                                Update and when the process ends.
+//                      times=PATH  the moments of an update for the benchmark
+//                                (update_moments.h), written once the status
+//                                line shows the completion text.
 //                      Unset or empty: the default port set with one device.
 //   TLB7_VMIDI_IMAGES  folder of 142.bin, 144.bin and device_main_100.bin, the
 //                      BOOT, UPDATER and MAIN images a new device holds;
@@ -100,9 +103,12 @@ std::unique_ptr<sim::Endpoint> MakeDevice(const sim::DeviceSlot& slot) {
   Preload(device.get());  // before the options: a kept flash file wins
   std::vector<std::pair<std::string, std::string>> options;
   std::string logPath;
+  std::unique_ptr<e2e::UpdateMoments> moments;
   for (const auto& option : slot.options) {
     if (option.first == "log") {
       logPath = ForDevice(option.second, index, slot.number);
+    } else if (option.first == "times") {
+      moments = std::make_unique<e2e::UpdateMoments>(ForDevice(option.second, index, slot.number));
     } else if (option.first == "flash") {
       options.emplace_back(option.first, ForDevice(option.second, index, slot.number));
     } else {
@@ -115,7 +121,7 @@ std::unique_ptr<sim::Endpoint> MakeDevice(const sim::DeviceSlot& slot) {
     return nullptr;
   }
   if (slot.unplug) device->SetUnplugListener(slot.unplug);
-  auto recorded = std::make_unique<e2e::RecordedTlb7>(std::move(device), logPath);
+  auto recorded = std::make_unique<e2e::RecordedTlb7>(std::move(device), logPath, std::move(moments));
   g_devices.push_back(recorded.get());
   return recorded;
 }
@@ -135,7 +141,10 @@ void SetUpDriver() {
 // in the middle of a log append would leave the log's lock taken, but it holds
 // it only for the append itself.
 void WriteLogs() {
-  for (e2e::RecordedTlb7* device : g_devices) device->WriteLog();
+  for (e2e::RecordedTlb7* device : g_devices) {
+    device->WriteLog();
+    if (device->Moments() != nullptr) device->Moments()->WriteIfPending();
+  }
 }
 
 }  // namespace

@@ -8,26 +8,39 @@
 
 namespace e2e {
 
-RecordedTlb7::RecordedTlb7(std::unique_ptr<sim::VirtualTlb7> device, std::string logPath)
-    : m_device(std::move(device)), m_logPath(std::move(logPath)) {}
+RecordedTlb7::RecordedTlb7(std::unique_ptr<sim::VirtualTlb7> device, std::string logPath,
+                           std::unique_ptr<UpdateMoments> moments)
+    : m_device(std::move(device)), m_logPath(std::move(logPath)), m_moments(std::move(moments)) {}
 
 void RecordedTlb7::AttachHostInput(sim::HostInput* input) {
   m_host.store(input);
   m_device->AttachHostInput(input != nullptr ? static_cast<sim::HostInput*>(this) : nullptr);
 }
 
-void RecordedTlb7::Receive(const uint8_t* data, size_t size) { m_device->Receive(data, size); }
+void RecordedTlb7::Receive(const uint8_t* data, size_t size) {
+  if (m_moments != nullptr) m_moments->RequestArrived();
+  m_device->Receive(data, size);
+}
 
 void RecordedTlb7::Deliver(std::vector<uint8_t> message) {
   // The device logs a request before it answers it, and saves its flash file
   // before the Finish Update answer: so both files are complete here.
   size_t finishes = m_device->Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kFinishUpdate);
-  if (finishes != m_finishesLogged) {
+  const bool finishedNow = finishes != m_finishesLogged;
+  if (finishedNow) {
     m_finishesLogged = finishes;
     WriteLog();
   }
+  if (m_moments != nullptr) {
+    // Counting walks the log: only until the first block, and at the end.
+    if (m_writeBlocks == 0 || finishedNow) {
+      m_writeBlocks = m_device->Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kWriteBlock);
+    }
+    m_moments->BeforeAnswer(m_writeBlocks, finishes);
+  }
   sim::HostInput* host = m_host.load();
   if (host != nullptr) host->Deliver(std::move(message));
+  if (m_moments != nullptr) m_moments->AfterAnswer();
 }
 
 void RecordedTlb7::WriteLog() {

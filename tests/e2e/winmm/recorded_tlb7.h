@@ -14,13 +14,15 @@
 
 #include "sim/endpoint.h"
 #include "sim/virtual_tlb7.h"
+#include "tests/e2e/winmm/update_moments.h"
 
 namespace e2e {
 
 class RecordedTlb7 : public sim::Endpoint, private sim::HostInput {
  public:
-  // `logPath` empty: no log file.
-  RecordedTlb7(std::unique_ptr<sim::VirtualTlb7> device, std::string logPath);
+  // `logPath` empty: no log file; `moments` null: no timing.
+  RecordedTlb7(std::unique_ptr<sim::VirtualTlb7> device, std::string logPath,
+               std::unique_ptr<UpdateMoments> moments = nullptr);
 
   sim::VirtualTlb7& Device() { return *m_device; }
 
@@ -30,6 +32,7 @@ class RecordedTlb7 : public sim::Endpoint, private sim::HostInput {
   // Writes the log file now (nothing when there is no path). Called on the
   // device's worker thread, or at process end when no other thread runs.
   void WriteLog();
+  UpdateMoments* Moments() { return m_moments.get(); }
 
  private:
   // The device's worker hands its answers here on their way to the host.
@@ -39,6 +42,8 @@ class RecordedTlb7 : public sim::Endpoint, private sim::HostInput {
   const std::string m_logPath;
   std::atomic<sim::HostInput*> m_host{nullptr};  // set by the bus, read by the device's worker
   size_t m_finishesLogged = 0;                   // the device's worker only
+  const std::unique_ptr<UpdateMoments> m_moments;
+  size_t m_writeBlocks = 0;                      // the device's worker only
 };
 
 // Stores the image file `path` at `address` of the device's flash (factory

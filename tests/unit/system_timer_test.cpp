@@ -1,0 +1,170 @@
+// The model of the Windows system timer (compat/system_timer.h): the tick that
+// the held periods give, where sleeps and time-outs end, and that Sleep and the
+// waits of compat/ follow it only while it is switched on.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "compat/kernel.h"
+#include "compat/system_timer.h"
+#include "compat/winmm.h"
+#include "compat/winmm_hooks.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using compat::SystemTimer;
+
+constexpr double kTick = compat::kDefaultTickMilliseconds;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Real milliseconds that `call` takes, median of `runs` (load spikes on a
+// shared machine only lengthen single runs).
+template <class Call>
+double MedianMilliseconds(int runs, Call call) {
+  std::vector<double> taken;
+  for (int i = 0; i < runs; ++i) {
+    Clock::time_point start = Clock::now();
+    call();
+    taken.push_back(MillisecondsSince(start));
+  }
+  std::sort(taken.begin(), taken.end());
+  return taken[taken.size() / 2];
+}
+
+// A moment `ms` after the steady clock's epoch, where the model's ticks start.
+Clock::time_point At(double ms) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
+}
+
+double AsMilliseconds(Clock::time_point moment) {
+  return std::chrono::duration<double, std::milli>(moment.time_since_epoch()).count();
+}
+
+class SystemTimerModel : public ::testing::Test {
+ protected:
+  void SetUp() override { compat::VirtualMidi().ResetForTest(); }
+  void TearDown() override {
+    compat::SetSystemTimer(SystemTimer::kPrecise);
+    compat::VirtualMidi().ResetForTest();
+  }
+};
+
+TEST_F(SystemTimerModel, TickIsTheFinestHeldPeriodOrTheDefault) {
+  struct Row {
+    const char* name;
+    SystemTimer model;
+    std::vector<UINT> begin;
+    std::vector<UINT> end;
+    double tick;
+  };
+  const Row rows[] = {
+      {"model off: no ticks", SystemTimer::kPrecise, {1}, {}, 0},
+      {"no hold", SystemTimer::kWindows, {}, {}, kTick},
+      {"1 ms held", SystemTimer::kWindows, {1}, {}, 1},
+      {"nested holds, one ended", SystemTimer::kWindows, {1, 1}, {1}, 1},
+      {"nested holds, both ended", SystemTimer::kWindows, {1, 1}, {1, 1}, kTick},
+      {"the finest of two", SystemTimer::kWindows, {5, 1}, {}, 1},
+      {"the finer one ended", SystemTimer::kWindows, {5, 1}, {1}, 5},
+      {"coarser than the default", SystemTimer::kWindows, {50}, {}, kTick},
+      {"holds ignored (throttled)", SystemTimer::kHoldsIgnored, {1}, {}, kTick},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    compat::VirtualMidi().ResetForTest();
+    compat::SetSystemTimer(row.model);
+    for (UINT period : row.begin) ASSERT_EQ(timeBeginPeriod(period), static_cast<MMRESULT>(TIMERR_NOERROR));
+    for (UINT period : row.end) ASSERT_EQ(timeEndPeriod(period), static_cast<MMRESULT>(TIMERR_NOERROR));
+    EXPECT_EQ(compat::SystemTickMilliseconds(), row.tick);
+  }
+}
+
+TEST_F(SystemTimerModel, TimeOutsEndOnTheFirstTickAfterLastTickPlusTimeOut) {
+  struct Row {
+    const char* name;
+    UINT held;        // 0: no hold
+    double startMs;   // since the epoch
+    double spanMs;
+    double endMs;
+  };
+  const double k = 1000 * kTick;  // some tick
+  const Row rows[] = {
+      {"1 ms from a tick: the next tick", 0, k, 1, k + kTick},
+      {"1 ms late in a tick: that tick's end", 0, k + 14, 1, k + kTick},
+      {"20 ms: rounded up to two ticks", 0, k + 0.5, 20, k + 2 * kTick},
+      {"exactly two ticks", 0, k, 2 * kTick, k + 2 * kTick},
+      {"500 ms pause: 32 ticks", 0, k + 3, 500, k + 500},
+      {"1 ms held, from a tick", 1, 2000, 1, 2001},
+      {"1 ms held, mid-millisecond", 1, 2000.4, 1, 2001},
+      {"20 ms held", 1, 2000.4, 20, 2020},
+  };
+  compat::SetSystemTimer(SystemTimer::kWindows);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    compat::VirtualMidi().ResetForTest();
+    if (row.held != 0) timeBeginPeriod(row.held);
+    Clock::time_point end = compat::TimeOutEnd(At(row.startMs), At(row.spanMs).time_since_epoch());
+    EXPECT_NEAR(AsMilliseconds(end), row.endMs, 1e-5);
+  }
+  compat::SetSystemTimer(SystemTimer::kPrecise);
+  EXPECT_NEAR(AsMilliseconds(compat::TimeOutEnd(At(k + 0.5), At(20).time_since_epoch())), k + 20.5, 1e-5);
+}
+
+TEST_F(SystemTimerModel, SleepOneTakesATickUnlessTheProcessHoldsOneMillisecond) {
+  EXPECT_LT(MedianMilliseconds(5, [] { Sleep(1); }), 5.0) << "the model is off by default";
+
+  compat::SetSystemTimer(SystemTimer::kWindows);
+  Sleep(1);  // onto a tick: from here each Sleep(1) starts just after one
+  EXPECT_NEAR(MedianMilliseconds(7, [] { Sleep(1); }), kTick, 1.0);
+
+  ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+  Sleep(1);
+  EXPECT_NEAR(MedianMilliseconds(7, [] { Sleep(1); }), 1.0, 0.5);
+  ASSERT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+
+  compat::SetSystemTimer(SystemTimer::kHoldsIgnored);
+  ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
+  Sleep(1);
+  EXPECT_NEAR(MedianMilliseconds(3, [] { Sleep(1); }), kTick, 1.0);
+}
+
+TEST_F(SystemTimerModel, WaitTimeOutsEndOnTicksButASignalEndsAWaitAtOnce) {
+  compat::SetSystemTimer(SystemTimer::kWindows);
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  auto timeOut = [event] {
+    Sleep(1);  // start just after a tick
+    Clock::time_point start = Clock::now();
+    EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
+    return MillisecondsSince(start);
+  };
+  std::vector<double> loose = {timeOut(), timeOut(), timeOut()};
+  std::sort(loose.begin(), loose.end());
+  EXPECT_NEAR(loose[1], 2 * kTick, 1.0);
+
+  timeBeginPeriod(1);
+  std::vector<double> held = {timeOut(), timeOut(), timeOut()};
+  std::sort(held.begin(), held.end());
+  EXPECT_NEAR(held[1], 20.0, 1.0);
+  timeEndPeriod(1);
+
+  // No hold: a tick is 15.625 ms, yet a set event wakes the waiter at once.
+  Sleep(1);
+  Clock::time_point start = Clock::now();
+  std::thread setter([event] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    SetEvent(event);
+  });
+  EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
+  EXPECT_LT(MillisecondsSince(start), 12.0);
+  setter.join();
+  CloseHandle(event);
+}
+
+}  // namespace
