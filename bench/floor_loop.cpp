@@ -1,6 +1,8 @@
 // RunFloorLoop (see floor_loop.h).
 #include "bench/floor_loop.h"
 
+#include "bench/port_lookup.h"
+
 #include "platform/header_flags.h"
 #include "platform/platform.h"
 
@@ -46,26 +48,6 @@ void CALLBACK OnInput(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param
   if (whole) counter->arrived.notify_one();
 }
 
-int FindPort(UINT count, bool output, const char* pattern) {
-  for (UINT i = 0; i < count; ++i) {
-    char name[MAXPNAMELEN] = {0};
-    if (output) {
-      MIDIOUTCAPSA caps;
-      std::memset(&caps, 0, sizeof caps);
-      if (midiOutGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-      std::memcpy(name, caps.szPname, sizeof name);
-    } else {
-      MIDIINCAPSA caps;
-      std::memset(&caps, 0, sizeof caps);
-      if (midiInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-      std::memcpy(name, caps.szPname, sizeof name);
-    }
-    name[MAXPNAMELEN - 1] = '\0';
-    if (std::strstr(name, pattern) != nullptr) return static_cast<int>(i);
-  }
-  return -1;
-}
-
 FloorResult Failed(const char* why) {
   FloorResult result;
   result.failure = why;
@@ -75,8 +57,8 @@ FloorResult Failed(const char* why) {
 }  // namespace
 
 FloorResult RunFloorLoop(const std::vector<UpdateMessage>& messages) {
-  int outIndex = FindPort(midiOutGetNumDevs(), true, "MIDIOUT2");
-  int inIndex = FindPort(midiInGetNumDevs(), false, "MIDIIN2");
+  int outIndex = FindMidiPort(true, "MIDIOUT2");
+  int inIndex = FindMidiPort(false, "MIDIIN2");
   if (outIndex < 0 || inIndex < 0) return Failed("no device ports");
 
   ReplyCounter counter;

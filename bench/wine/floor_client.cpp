@@ -19,6 +19,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/port_lookup.h"
 #include "bench/update_messages.h"
 #include "platform/header_flags.h"
 #include "sim/virtual_tlb7.h"
@@ -48,25 +49,6 @@ void CALLBACK OnInput(HMIDIIN, UINT message, DWORD_PTR instance, DWORD_PTR param
   const bool whole = static_cast<uint8_t>(header->lpData[header->dwBytesRecorded - 1]) == 0xF7;
   midiInAddBuffer(input->handle, header, sizeof(MIDIHDR));
   if (whole) SetEvent(input->replied);
-}
-
-int FindPort(bool output, const char* pattern) {
-  const UINT count = output ? midiOutGetNumDevs() : midiInGetNumDevs();
-  for (UINT i = 0; i < count; ++i) {
-    char name[MAXPNAMELEN] = {0};
-    if (output) {
-      MIDIOUTCAPSA caps{};
-      if (midiOutGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-      std::memcpy(name, caps.szPname, sizeof name);
-    } else {
-      MIDIINCAPSA caps{};
-      if (midiInGetDevCapsA(i, &caps, sizeof caps) != MMSYSERR_NOERROR) continue;
-      std::memcpy(name, caps.szPname, sizeof name);
-    }
-    name[MAXPNAMELEN - 1] = '\0';
-    if (std::strstr(name, pattern) != nullptr) return static_cast<int>(i);
-  }
-  return -1;
 }
 
 int Fail(const char* why) {
@@ -103,8 +85,8 @@ int main() {
   _setmode(_fileno(stdout), _O_BINARY);  // plain "\n": the output is read by a script
   const std::vector<UpdateMessage> messages = BuildUpdateMessages(kModel);
   if (messages.size() < 3) return Fail("image 143 is not in the build");
-  const int outIndex = FindPort(true, "MIDIOUT2");
-  const int inIndex = FindPort(false, "MIDIIN2");
+  const int outIndex = FindMidiPort(true, "MIDIOUT2");
+  const int inIndex = FindMidiPort(false, "MIDIIN2");
   if (outIndex < 0 || inIndex < 0) return Fail("no device ports");
 
   Input input;

@@ -63,6 +63,22 @@ ReplyScript StaleStatus(int onto) {
   return script;
 }
 
+// The device behind the attack's script; `scripted` points at the script
+// once the harness has made the device.
+HarnessOptions AttackOptions(const Attack& attack, ScriptedDevice** scripted) {
+  g_modelId = 0x69;
+  HarnessOptions options;
+  options.clockFactor = kClockFactor;
+  options.deviceFaults = attack.deviceFaults;
+  const ReplyScript script = attack.script;
+  options.interpose = [script, scripted](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
+    auto wrapper = std::make_unique<ScriptedDevice>(std::move(device), script);
+    *scripted = wrapper.get();
+    return wrapper;
+  };
+  return options;
+}
+
 const Attack kUpdateAttacks[] = {
     // Harmless on its own: the device handles every block in order.
     {"CopyOfAckJustAfterNextBlock", CopyAck(100), "", true},
@@ -83,17 +99,8 @@ class AdversarialUpdate : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(AdversarialUpdate, EndsWithTheImageOrAnErrorText) {
   const Attack& attack = GetParam();
-  HarnessOptions options;
-  options.clockFactor = kClockFactor;
-  options.deviceFaults = attack.deviceFaults;
   ScriptedDevice* scripted = nullptr;
-  options.interpose = [&](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
-    auto wrapper = std::make_unique<ScriptedDevice>(std::move(device), attack.script);
-    scripted = wrapper.get();
-    return wrapper;
-  };
-  g_modelId = 0x69;
-  UpdaterHarness harness(options);
+  UpdaterHarness harness(AttackOptions(attack, &scripted));
   harness.Open();
   ASSERT_NE(scripted, nullptr);
   headless::ClearChangeLog();
@@ -140,19 +147,12 @@ class AdversarialVersionCheck : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(AdversarialVersionCheck, ShowsEachRegionsOwnTag) {
   const Attack& attack = GetParam();
-  HarnessOptions options;
-  options.clockFactor = kClockFactor;
+  ScriptedDevice* scripted = nullptr;
+  HarnessOptions options = AttackOptions(attack, &scripted);
   options.setUpDevice = [](sim::VirtualTlb7& device) {
     for (int region = 0; region < 3; ++region)
       ASSERT_TRUE(device.LoadRegion(kTagAddresses[region], std::vector<uint8_t>(kTags[region], kTags[region] + 4)));
   };
-  ScriptedDevice* scripted = nullptr;
-  options.interpose = [&](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
-    auto wrapper = std::make_unique<ScriptedDevice>(std::move(device), attack.script);
-    scripted = wrapper.get();
-    return wrapper;
-  };
-  g_modelId = 0x69;
   UpdaterHarness harness(options);
   harness.Open();
   ASSERT_TRUE(harness.RunProcedure(IDC_VERSION_CHECK));

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,10 +87,15 @@ void SetFaults(sim::VirtualTlb7& device, const std::string& text) {
   device.SetFaults(faults);
 }
 
+// After a completion only a new discovery enables Execute.
+void Rediscover(UpdaterHarness& harness) {
+  harness.Click(IDC_RESCAN_DEVICE);
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE); }));
+}
+
 // The second run: Execute once more, to the end, over whatever the cut left.
 void UpdateAgain(UpdaterHarness& harness, int ordinal, const char* kind, int* good) {
-  harness.Click(IDC_RESCAN_DEVICE);  // after a completion only a new discovery enables Execute
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE); }));
+  Rediscover(harness);
   const size_t boxes = harness.Boxes().size();
   ASSERT_TRUE(harness.RunProcedure(IDC_EXECUTE, 120000));
   harness.WaitForText(IDC_STATUS_LINE, kCompleted, 5000);
@@ -110,58 +116,55 @@ class InterruptionSweep : public ::testing::Test {
     std::printf("interruption sweep %s: %d of %zu cuts left MAIN equal to the image after the next Execute\n",
                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), m_good, m_cuts);
   }
-  HarnessOptions Options() const {
+
+  // For each cut: `cut` runs the update that it interrupts, then the device is
+  // plugged in again without faults and updated once more.
+  using Cut = std::function<void(UpdaterHarness&, sim::VirtualTlb7&, const Exchange&, int ordinal)>;
+  void Sweep(const char* kind, const Cut& cut) {
     HarnessOptions options;
     options.clockFactor = kClockFactor;
-    return options;
+    UpdaterHarness harness(options);
+    harness.Open();
+    sim::VirtualTlb7& device = *harness.Device();
+    const std::vector<int> cuts = Cuts();
+    m_cuts = cuts.size();
+    for (int ordinal : cuts) {
+      cut(harness, device, ExchangeAt(ordinal), ordinal);
+      if (HasFatalFailure()) return;
+      PlugInWithoutFaults(device);
+      UpdateAgain(harness, ordinal, kind, &m_good);
+    }
   }
+
   int m_good = 0;
   size_t m_cuts = 0;
 };
 
 TEST_F(InterruptionSweep, Unplugged) {
-  UpdaterHarness harness(Options());
-  harness.Open();
-  sim::VirtualTlb7& device = *harness.Device();
-  const std::vector<int> cuts = Cuts();
-  m_cuts = cuts.size();
-  for (int ordinal : cuts) {
-    const Exchange exchange = ExchangeAt(ordinal);
+  Sweep("unplugged", [](UpdaterHarness& harness, sim::VirtualTlb7& device, const Exchange& exchange, int ordinal) {
     SetFaults(device, "unplug-" + exchange.target + ":" + std::to_string(exchange.nth));
-    harness.Click(IDC_RESCAN_DEVICE);
-    ASSERT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE); }));
+    Rediscover(harness);
     const size_t boxes = harness.Boxes().size();
     ASSERT_TRUE(harness.RunProcedure(IDC_EXECUTE, 120000)) << "cut at exchange " << ordinal << " did not end";
     EXPECT_EQ(harness.Boxes().size(), boxes + 1) << "cut at exchange " << ordinal << " showed no error";
-    PlugInWithoutFaults(device);
-    UpdateAgain(harness, ordinal, "unplugged", &m_good);
-  }
+  });
 }
 
 TEST_F(InterruptionSweep, WindowClosed) {
-  UpdaterHarness harness(Options());
-  harness.Open();
-  sim::VirtualTlb7& device = *harness.Device();
-  const std::vector<int> cuts = Cuts();
-  m_cuts = cuts.size();
-  for (int ordinal : cuts) {
-    const Exchange exchange = ExchangeAt(ordinal);
+  Sweep("window closed", [](UpdaterHarness& harness, sim::VirtualTlb7& device, const Exchange& exchange, int ordinal) {
     // The reply never comes, so the host is still waiting when the window closes.
     SetFaults(device, "drop-" + exchange.target + ":" + std::to_string(exchange.nth));
     const size_t before = device.Log().Count(sim::LogDirection::kReceived, exchange.request);
     const size_t wanted = before + (exchange.request == sim::MessageKind::kWriteBlock ? exchange.nth : 1);
-    harness.Click(IDC_RESCAN_DEVICE);
-    ASSERT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE); }));
+    Rediscover(harness);
     harness.Click(IDC_EXECUTE);
     ASSERT_TRUE(harness.WaitFor(
         [&] { return device.Log().Count(sim::LogDirection::kReceived, exchange.request) >= wanted; }, 60000))
         << "exchange " << ordinal << " never went out";
     harness.Close();
     ASSERT_TRUE(harness.WaitFor([] { return headless::RunningFrameworkThreads() == 0; }));
-    PlugInWithoutFaults(device);
     harness.Open();
-    UpdateAgain(harness, ordinal, "window closed", &m_good);
-  }
+  });
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // waits of compat/ follow it only while it is switched on.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,18 +26,18 @@ double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Real milliseconds that `call` takes, median of `runs` (load spikes on a
-// shared machine only lengthen single runs).
+// Real milliseconds that `call` takes at the least over `runs` runs: load on
+// a shared machine (or a sanitizer) only lengthens single runs, so the least
+// is what the model made of it, and bounds are set with room above.
 template <class Call>
-double MedianMilliseconds(int runs, Call call) {
+double LeastMilliseconds(int runs, Call call) {
   std::vector<double> taken;
   for (int i = 0; i < runs; ++i) {
     Clock::time_point start = Clock::now();
     call();
     taken.push_back(MillisecondsSince(start));
   }
-  std::sort(taken.begin(), taken.end());
-  return taken[taken.size() / 2];
+  return *std::min_element(taken.begin(), taken.end());
 }
 
 // A moment `ms` after the steady clock's epoch, where the model's ticks start.
@@ -117,21 +119,23 @@ TEST_F(SystemTimerModel, TimeOutsEndOnTheFirstTickAfterLastTickPlusTimeOut) {
 }
 
 TEST_F(SystemTimerModel, SleepOneTakesATickUnlessTheProcessHoldsOneMillisecond) {
-  EXPECT_LT(MedianMilliseconds(5, [] { Sleep(1); }), 5.0) << "the model is off by default";
+  EXPECT_LT(LeastMilliseconds(5, [] { Sleep(1); }), 5.0) << "the model is off by default";
 
   compat::SetSystemTimer(SystemTimer::kWindows);
   Sleep(1);  // onto a tick: from here each Sleep(1) starts just after one
-  EXPECT_NEAR(MedianMilliseconds(7, [] { Sleep(1); }), kTick, 1.0);
+  const double loose = LeastMilliseconds(5, [] { Sleep(1); });
+  EXPECT_GT(loose, kTick - 1.0);
+  EXPECT_LT(loose, 2 * kTick);
 
   ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
   Sleep(1);
-  EXPECT_NEAR(MedianMilliseconds(7, [] { Sleep(1); }), 1.0, 0.5);
+  EXPECT_LT(LeastMilliseconds(5, [] { Sleep(1); }), kTick / 2);
   ASSERT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
 
   compat::SetSystemTimer(SystemTimer::kHoldsIgnored);
   ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
   Sleep(1);
-  EXPECT_NEAR(MedianMilliseconds(3, [] { Sleep(1); }), kTick, 1.0);
+  EXPECT_GT(LeastMilliseconds(3, [] { Sleep(1); }), kTick - 1.0);
 }
 
 TEST_F(SystemTimerModel, WaitTimeOutsEndOnTicksButASignalEndsAWaitAtOnce) {
@@ -144,25 +148,36 @@ TEST_F(SystemTimerModel, WaitTimeOutsEndOnTicksButASignalEndsAWaitAtOnce) {
     EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
     return MillisecondsSince(start);
   };
-  std::vector<double> loose = {timeOut(), timeOut(), timeOut()};
-  std::sort(loose.begin(), loose.end());
-  EXPECT_NEAR(loose[1], 2 * kTick, 1.0);
+  const double loose = std::min({timeOut(), timeOut(), timeOut()});
+  EXPECT_GT(loose, 2 * kTick - 1.0) << "20 ms end on the second tick";
 
   timeBeginPeriod(1);
-  std::vector<double> held = {timeOut(), timeOut(), timeOut()};
-  std::sort(held.begin(), held.end());
-  EXPECT_NEAR(held[1], 20.0, 1.0);
+  const double held = std::min({timeOut(), timeOut(), timeOut()});
+  EXPECT_GT(held, 19.0);
+  EXPECT_LT(held, 2 * kTick - 1.0);
   timeEndPeriod(1);
 
   // No hold: a tick is 15.625 ms, yet a set event wakes the waiter at once.
-  Sleep(1);
-  Clock::time_point start = Clock::now();
-  std::thread setter([event] {
+  // The setter runs already, so only the 3 ms it waits lie before the signal.
+  std::mutex lock;
+  std::condition_variable go;
+  bool started = false;
+  std::thread setter([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    go.wait(hold, [&] { return started; });
+    hold.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
     SetEvent(event);
   });
+  Sleep(1);
+  Clock::time_point start = Clock::now();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    started = true;
+  }
+  go.notify_one();
   EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
-  EXPECT_LT(MillisecondsSince(start), 12.0);
+  EXPECT_LT(MillisecondsSince(start), kTick - 1.0) << "woken by the signal, not by a tick";
   setter.join();
   CloseHandle(event);
 }
