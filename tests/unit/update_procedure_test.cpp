@@ -71,9 +71,9 @@ TEST(UpdateProcedure, UpdatesTheMainRegionToTheEnd) {
       erased.push_back(entry.address);
   EXPECT_EQ(erased, (std::vector<uint32_t>{0x3F3000, kMainAddress}));
   // A new discovery gives Execute and Version Check back.
+  // Discovery enables the two buttons one after the other: wait for both.
   harness.Click(IDC_RESCAN_DEVICE);
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE); }));
-  EXPECT_TRUE(harness.Enabled(IDC_VERSION_CHECK));
+  EXPECT_TRUE(harness.WaitFor([&] { return harness.Enabled(IDC_EXECUTE) && harness.Enabled(IDC_VERSION_CHECK); }));
 }
 
 TEST(UpdateProcedure, ShowsItsStepsInOrder) {
