@@ -30,7 +30,9 @@ TEST(Codec, PackedLengths) {
       {0, 0}, {1, 2}, {6, 7}, {7, 8}, {8, 10}, {13, 15}, {14, 16}, {2048, 2341}, {-5, 0}};
   for (const auto& row : rows) {
     EXPECT_EQ(PackedLength(row.n), row.packed) << "n=" << row.n;
-    if (row.n > 0) EXPECT_EQ(UnpackedLength(row.packed), row.n) << "n=" << row.n;
+    if (row.n > 0) {
+      EXPECT_EQ(UnpackedLength(row.packed), row.n) << "n=" << row.n;
+    }
   }
   EXPECT_EQ(PackedLength(2048) + 18, 2359) << "a full Write Block";
 }
