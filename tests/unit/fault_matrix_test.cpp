@@ -675,6 +675,9 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     TruncatedReplyInjector injector;
     if (row.fault == kTruncated) injector.Start(device, row.phase);
 
+    // A fast failure can be over before a poll would see m_busy set: the
+    // worker's start (or a box) shows that the procedure ran.
+    const size_t threadsBefore = headless::StartedThreadPriorities().size();
     harness.Click(check ? IDC_VERSION_CHECK : IDC_EXECUTE);
     if (row.ending == Ending::kClosed) {
       if (row.fault == kClosedInSend) {
@@ -690,7 +693,9 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
       harness.Close();
       EXPECT_TRUE(harness.WaitFor([] { return headless::RunningFrameworkThreads() == 0; }));
     } else {
-      ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+      ASSERT_TRUE(harness.WaitFor([&] {
+        return headless::StartedThreadPriorities().size() > threadsBefore || !harness.Boxes().empty();
+      }));
       ASSERT_TRUE(harness.WaitUntilIdle(120000)) << "the procedure did not end";
     }
     injector.Stop();

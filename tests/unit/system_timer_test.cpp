@@ -40,6 +40,38 @@ double LeastMilliseconds(int runs, Call call) {
   return *std::min_element(taken.begin(), taken.end());
 }
 
+// How a call that sleeps or waits `spanMs` of product time ends against the
+// moment the model gives for its start. Load can delay a call's start past a
+// tick, which shortens what it takes, so a lower bound on its length is not
+// load-proof; never ending before the model's moment is, and the least
+// lateness shows that nothing beyond the model was added.
+struct Lateness {
+  double least = 1e9;
+  bool neverEarly = true;
+};
+
+template <class Call, class Before>
+Lateness LatenessOf(int runs, double spanMs, Call call, Before before) {
+  Lateness lateness;
+  for (int i = 0; i < runs; ++i) {
+    before();
+    Clock::time_point start = Clock::now();
+    call();
+    const Clock::time_point end = Clock::now();
+    const auto span = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(spanMs / compat::ClockFactor()));
+    const double late = std::chrono::duration<double, std::milli>(end - compat::TimeOutEnd(start, span)).count();
+    lateness.least = std::min(lateness.least, late);
+    if (late < 0) lateness.neverEarly = false;
+  }
+  return lateness;
+}
+
+template <class Call>
+Lateness LatenessOf(int runs, double spanMs, Call call) {
+  return LatenessOf(runs, spanMs, call, [] {});
+}
+
 // A moment `ms` after the steady clock's epoch, where the model's ticks start.
 Clock::time_point At(double ms) {
   return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
@@ -124,8 +156,10 @@ TEST_F(SystemTimerModel, SleepOneTakesATickUnlessTheProcessHoldsOneMillisecond) 
   compat::SetSystemTimer(SystemTimer::kWindows);
   Sleep(1);  // onto a tick: from here each Sleep(1) starts just after one
   const double loose = LeastMilliseconds(5, [] { Sleep(1); });
-  EXPECT_GT(loose, kTick - 1.0);
   EXPECT_LT(loose, 2 * kTick);
+  const Lateness onTicks = LatenessOf(5, 1, [] { Sleep(1); });
+  EXPECT_TRUE(onTicks.neverEarly) << "a Sleep(1) ended before its tick";
+  EXPECT_LT(onTicks.least, 2.0);
 
   ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
   Sleep(1);
@@ -135,7 +169,9 @@ TEST_F(SystemTimerModel, SleepOneTakesATickUnlessTheProcessHoldsOneMillisecond) 
   compat::SetSystemTimer(SystemTimer::kHoldsIgnored);
   ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
   Sleep(1);
-  EXPECT_GT(LeastMilliseconds(3, [] { Sleep(1); }), kTick - 1.0);
+  const Lateness ignored = LatenessOf(3, 1, [] { Sleep(1); });
+  EXPECT_TRUE(ignored.neverEarly) << "a Sleep(1) ended before its tick although the hold is ignored";
+  EXPECT_LT(ignored.least, 2.0);
 }
 
 TEST_F(SystemTimerModel, WaitTimeOutsEndOnTicksButASignalEndsAWaitAtOnce) {
@@ -148,8 +184,10 @@ TEST_F(SystemTimerModel, WaitTimeOutsEndOnTicksButASignalEndsAWaitAtOnce) {
     EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
     return MillisecondsSince(start);
   };
-  const double loose = std::min({timeOut(), timeOut(), timeOut()});
-  EXPECT_GT(loose, 2 * kTick - 1.0) << "20 ms end on the second tick";
+  const Lateness loose = LatenessOf(
+      3, 20, [event] { EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT); }, [] { Sleep(1); });
+  EXPECT_TRUE(loose.neverEarly) << "a 20 ms time-out ended before its second tick";
+  EXPECT_LT(loose.least, 2.0);
 
   timeBeginPeriod(1);
   const double held = std::min({timeOut(), timeOut(), timeOut()});
