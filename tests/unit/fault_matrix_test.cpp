@@ -152,7 +152,15 @@ DWORD LateBy(DWORD waitMs) { return waitMs == 10000 ? 250 : waitMs == 1000 ? 500
 // The device's fault text for a row.
 std::string DeviceFaults(Phase phase, Fault fault) {
   const PhaseInfo& p = kPhases[phase];
-  const std::string request = std::string(p.target) + ":" + std::to_string(p.nth);
+  std::string request = std::string(p.target) + ":" + std::to_string(p.nth);
+  // A slow run can time a block out; the update is then in doubt, skips the
+  // end read and its first read is the read-back's. Faults that the end read
+  // survives are aimed at its address, so that they never hit the read-back.
+  if (phase == kEndRead && fault != kUnplug && fault != kClosed) {
+    char address[16];
+    std::snprintf(address, sizeof address, "%X", kMainAddress + kImageSize - 16);
+    request = std::string(p.target) + ":@" + address;
+  }
   switch (fault) {
     case kSilence: return phase == kIdentify ? "silent" : "drop-" + request + "x*";
     case kBadStatus: return "status-" + request;

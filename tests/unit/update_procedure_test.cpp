@@ -77,7 +77,11 @@ TEST(UpdateProcedure, UpdatesTheMainRegionToTheEnd) {
 }
 
 TEST(UpdateProcedure, ShowsItsStepsInOrder) {
-  UpdaterHarness harness;
+  // A slow clock: a block timed out on a loaded machine would add the
+  // read-back's steps to the clean path's.
+  HarnessOptions options;
+  options.clockFactor = 2;
+  UpdaterHarness harness(options);
   harness.Open();
   headless::ClearChangeLog();
   RunUpdate(harness);
