@@ -32,6 +32,7 @@ constexpr uint32_t kMainAddress = 0x25A000;
 constexpr uint32_t kMainSize = 0x19A000;
 constexpr uint32_t kBlockSize = 2048;
 constexpr int kImageSize = 1679360;
+constexpr uint32_t kEndReadAddress = kMainAddress + kMainSize - 16;  // the end read asks for MAIN's last 16 bytes
 constexpr char kHostInputPort[] = "MIDIIN2 (YAVO TLB-7)";
 
 // Texts the user can be shown.
@@ -158,7 +159,7 @@ std::string DeviceFaults(Phase phase, Fault fault) {
   // survives are aimed at its address, so that they never hit the read-back.
   if (phase == kEndRead && fault != kUnplug && fault != kClosed) {
     char address[16];
-    std::snprintf(address, sizeof address, "%X", kMainAddress + kImageSize - 16);
+    std::snprintf(address, sizeof address, "%X", kEndReadAddress);
     request = std::string(p.target) + ":@" + address;
   }
   switch (fault) {
@@ -683,11 +684,9 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     TruncatedReplyInjector injector;
     if (row.fault == kTruncated) injector.Start(device, row.phase);
 
-    // A fast failure can be over before a poll would see m_busy set: the
-    // worker's start (or a box) shows that the procedure ran.
-    const size_t threadsBefore = headless::StartedThreadPriorities().size();
-    harness.Click(check ? IDC_VERSION_CHECK : IDC_EXECUTE);
+    const int button = check ? IDC_VERSION_CHECK : IDC_EXECUTE;
     if (row.ending == Ending::kClosed) {
+      harness.Click(button);
       if (row.fault == kClosedInSend) {
         // The request's send is under way and will not finish by itself.
         sim::FaultPlan& driver = compat::VirtualMidi().Faults();
@@ -701,10 +700,8 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
       harness.Close();
       EXPECT_TRUE(harness.WaitFor([] { return headless::RunningFrameworkThreads() == 0; }));
     } else {
-      ASSERT_TRUE(harness.WaitFor([&] {
-        return headless::StartedThreadPriorities().size() > threadsBefore || !harness.Boxes().empty();
-      }));
-      ASSERT_TRUE(harness.WaitUntilIdle(120000)) << "the procedure did not end";
+      // Sees the worker's start, so a fast failure cannot slip past it.
+      ASSERT_TRUE(harness.RunProcedure(button, 120000)) << "the procedure did not end";
     }
     injector.Stop();
     ASSERT_TRUE(device.WaitIdle(20000));

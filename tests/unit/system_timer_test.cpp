@@ -26,28 +26,16 @@ double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Real milliseconds that `call` takes at the least over `runs` runs: load on
-// a shared machine (or a sanitizer) only lengthens single runs, so the least
-// is what the model made of it, and bounds are set with room above.
-template <class Call>
-double LeastMilliseconds(int runs, Call call) {
-  std::vector<double> taken;
-  for (int i = 0; i < runs; ++i) {
-    Clock::time_point start = Clock::now();
-    call();
-    taken.push_back(MillisecondsSince(start));
-  }
-  return *std::min_element(taken.begin(), taken.end());
-}
-
 // How a call that sleeps or waits `spanMs` of product time ends against the
 // moment the model gives for its start. Load can delay a call's start past a
 // tick, which shortens what it takes, so a lower bound on its length is not
 // load-proof; never ending before the model's moment is, and the least
-// lateness shows that nothing beyond the model was added.
+// lateness shows that nothing beyond the model was added. Load only
+// lengthens single runs, so upper bounds hold for the shortest run.
 struct Lateness {
-  double least = 1e9;
+  double least = 1e9;     // ms after the model's moment, at the least
   bool neverEarly = true;
+  double shortest = 1e9;  // ms the call took, at the least
 };
 
 template <class Call, class Before>
@@ -62,6 +50,7 @@ Lateness LatenessOf(int runs, double spanMs, Call call, Before before) {
         std::chrono::duration<double, std::milli>(spanMs / compat::ClockFactor()));
     const double late = std::chrono::duration<double, std::milli>(end - compat::TimeOutEnd(start, span)).count();
     lateness.least = std::min(lateness.least, late);
+    lateness.shortest = std::min(lateness.shortest, std::chrono::duration<double, std::milli>(end - start).count());
     if (late < 0) lateness.neverEarly = false;
   }
   return lateness;
@@ -151,19 +140,18 @@ TEST_F(SystemTimerModel, TimeOutsEndOnTheFirstTickAfterLastTickPlusTimeOut) {
 }
 
 TEST_F(SystemTimerModel, SleepOneTakesATickUnlessTheProcessHoldsOneMillisecond) {
-  EXPECT_LT(LeastMilliseconds(5, [] { Sleep(1); }), 5.0) << "the model is off by default";
+  EXPECT_LT(LatenessOf(5, 1, [] { Sleep(1); }).shortest, 5.0) << "the model is off by default";
 
   compat::SetSystemTimer(SystemTimer::kWindows);
   Sleep(1);  // onto a tick: from here each Sleep(1) starts just after one
-  const double loose = LeastMilliseconds(5, [] { Sleep(1); });
-  EXPECT_LT(loose, 2 * kTick);
   const Lateness onTicks = LatenessOf(5, 1, [] { Sleep(1); });
+  EXPECT_LT(onTicks.shortest, 2 * kTick);
   EXPECT_TRUE(onTicks.neverEarly) << "a Sleep(1) ended before its tick";
   EXPECT_LT(onTicks.least, 2.0);
 
   ASSERT_EQ(timeBeginPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
   Sleep(1);
-  EXPECT_LT(LeastMilliseconds(5, [] { Sleep(1); }), kTick / 2);
+  EXPECT_LT(LatenessOf(5, 1, [] { Sleep(1); }).shortest, kTick / 2);
   ASSERT_EQ(timeEndPeriod(1), static_cast<MMRESULT>(TIMERR_NOERROR));
 
   compat::SetSystemTimer(SystemTimer::kHoldsIgnored);
@@ -178,21 +166,18 @@ TEST_F(SystemTimerModel, WaitTimeOutsEndOnTicksButASignalEndsAWaitAtOnce) {
   compat::SetSystemTimer(SystemTimer::kWindows);
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);
-  auto timeOut = [event] {
-    Sleep(1);  // start just after a tick
-    Clock::time_point start = Clock::now();
-    EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
-    return MillisecondsSince(start);
-  };
-  const Lateness loose = LatenessOf(
-      3, 20, [event] { EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT); }, [] { Sleep(1); });
+  // Each wait starts just after a tick.
+  auto waitTwenty = [event] { EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT); };
+  auto ontoATick = [] { Sleep(1); };
+  const Lateness loose = LatenessOf(3, 20, waitTwenty, ontoATick);
   EXPECT_TRUE(loose.neverEarly) << "a 20 ms time-out ended before its second tick";
   EXPECT_LT(loose.least, 2.0);
 
   timeBeginPeriod(1);
-  const double held = std::min({timeOut(), timeOut(), timeOut()});
-  EXPECT_GT(held, 19.0);
-  EXPECT_LT(held, 2 * kTick - 1.0);
+  const Lateness held = LatenessOf(3, 20, waitTwenty, ontoATick);
+  EXPECT_TRUE(held.neverEarly) << "a 20 ms time-out ended early while 1 ms is held";
+  EXPECT_LT(held.least, 2.0);
+  EXPECT_LT(held.shortest, 2 * kTick - 1.0) << "a 20 ms time-out took its second 15.6 ms tick although 1 ms is held";
   timeEndPeriod(1);
 
   // No hold: a tick is 15.625 ms, yet a set event wakes the waiter at once.
