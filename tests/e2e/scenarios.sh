@@ -38,7 +38,7 @@ fail() {
   exit 1
 }
 
-ui() { e2e_ui "$@" || fail "uidriver: a step was not met"; }
+ui() { e2e_ui "$@" || fail "uidriver: a step was not met (exit $?: 1 a step failed, 2 a bad command, anything else uidriver did not run to its verdict)"; }
 shot() { e2e_screenshot "$shots/$1.png"; }
 start() { e2e_start_updater "$logs/updater-$1.log" "${2:-}"; }
 
