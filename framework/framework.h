@@ -291,6 +291,35 @@ void AfxEndThread(UINT exitCode, BOOL deleteThread = TRUE);
 // to its windows (a UI thread must never block on a worker that touches them).
 DWORD AfxWaitWhileHandlingMessages(HANDLE handle, DWORD timeout);
 
+// A thread owned by its handle: the framework never deletes it, its owner
+// waits for it and gives the handle back (Join, or the destructor). A thread
+// procedure that throws ends its thread with exit code 0xFFFFFFFF; nothing
+// crosses the thread's entry.
+class CThreadHandle {
+ public:
+  CThreadHandle() = default;
+  ~CThreadHandle() { Join(); }
+  CThreadHandle(const CThreadHandle&) = delete;
+  CThreadHandle& operator=(const CThreadHandle&) = delete;
+
+  // False when no thread could be started (nothing then runs).
+  bool Start(AFX_THREADPROC proc, LPVOID param, int priority);
+  bool IsStarted() const { return m_thread != nullptr; }
+  HANDLE Handle() const { return m_thread != nullptr ? m_thread->m_hThread : nullptr; }
+  // Waits for the thread to end and gives its handle back. A UI thread
+  // passes true: it keeps handling its windows' messages while it waits.
+  void Join(bool handleMessages = false);
+
+ private:
+  CWinThread* m_thread = nullptr;  // the owner's thread only
+};
+
+// Back end of CThreadHandle: a thread whose object and handle belong to the
+// caller (m_bAutoDelete is FALSE before it runs), and their release once it
+// has ended.
+CWinThread* AfxBeginOwnedThread(AFX_THREADPROC proc, LPVOID param, int priority);
+void AfxReleaseOwnedThread(CWinThread* thread);
+
 // ---------------------------------------------------------------------------
 // Application
 

@@ -84,7 +84,7 @@ void CKv3UpdatorDlg::DiscoverDevice() {
 }
 
 void CKv3UpdatorDlg::OnRescanDevice() {
-  if (m_destroying) return;
+  if (m_session.IsStopping()) return;
   DiscoverDevice();
   m_progress.SetPos(0);
   ClearProgress();

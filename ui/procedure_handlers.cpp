@@ -1,25 +1,18 @@
-// The Execute and Version Check handlers and their worker threads.
+// The Execute and Version Check handlers: they refuse or prepare on the
+// window's thread, then hand the procedure to the session's worker.
 #include "ui/updater_dlg.h"
-
-#include "update/update_procedure.h"
-#include "update/version_check.h"
 
 bool CKv3UpdatorDlg::PrepareProcedure() {
   // A click still queued while the window closes starts nothing.
-  if (m_destroying) return false;
+  if (m_session.IsStopping()) return false;
   if (m_busy == 1) {
     ShowError(IDS_IN_PROGRESS);
     return false;
   }
-  m_midiOut.Close();
-  if (!m_midiOut.Open(static_cast<UINT>(m_midiOutList.GetCurSel()))) {
-    ShowError(IDS_CANT_OPEN_MIDI_OUT);
-    return false;
-  }
-  m_midiIn.Close();
-  m_midiIn.m_device = static_cast<UINT>(m_midiInList.GetCurSel());
-  if (!m_midiIn.Start()) {
-    ShowError(IDS_CANT_OPEN_MIDI_IN);
+  const UINT failure = m_session.OpenPorts(static_cast<UINT>(m_midiOutList.GetCurSel()),
+                                           static_cast<UINT>(m_midiInList.GetCurSel()));
+  if (failure != 0) {
+    ShowError(failure);
     return false;
   }
   return true;
@@ -35,7 +28,7 @@ void CKv3UpdatorDlg::OnExecute() {
   m_busy = 1;
   m_replyEvent->ResetEvent();
   BeginProcedure(true);
-  StartWorker(&CKv3UpdatorDlg::UpdateWorker);
+  StartWorker(true);
 }
 
 void CKv3UpdatorDlg::OnVersionCheck() {
@@ -48,69 +41,27 @@ void CKv3UpdatorDlg::OnVersionCheck() {
   m_replyEvent->ResetEvent();
   ClearProgress();
   BeginProcedure(false);
-  StartWorker(&CKv3UpdatorDlg::VersionCheckWorker);
+  StartWorker(false);
 }
 
-void CKv3UpdatorDlg::StartWorker(AFX_THREADPROC worker) {
-  WorkerStarting();
-  if (AfxBeginThread(worker, this, THREAD_PRIORITY_NORMAL, 0, 0, nullptr) != nullptr) return;
+void CKv3UpdatorDlg::StartWorker(bool update) {
+  if (m_session.StartWorker(update)) return;
   // No thread: nothing will end this procedure, so end it here rather than
-  // leave the controls locked and the window waiting for a worker at closing.
-  WorkerEnded();
+  // leave the controls locked.
   EndProcedure();
-  RestoreControls();
+  WindowRequest restore;
+  restore.kind = WindowRequest::kRestoreControls;
+  CarryOut(restore);
 }
 
-void CKv3UpdatorDlg::WorkerStarting() {
-  std::lock_guard<std::mutex> hold(m_workersLock);
-  if (m_workers++ == 0) m_workerIdle.ResetEvent();
-}
-
-void CKv3UpdatorDlg::WorkerEnded() {
-  std::lock_guard<std::mutex> hold(m_workersLock);
-  if (--m_workers == 0) m_workerIdle.SetEvent();
-}
-
-namespace {
-
-// What a worker holds while it works, on its own thread: the system stays
-// awake (Windows keeps that request per thread, and drops it with the
-// thread), and the timer ticks every millisecond, so that the 1 ms poll of a
-// send lasts 1 ms and not a 15.6 ms tick.
-struct WorkerHolds {
-  WorkerHolds() {
-    awake.Begin();
-    timer.Begin();
-  }
-  CStayAwake awake;
-  CTimerResolutionHold timer;
-};
-
-}  // namespace
-
-UINT CKv3UpdatorDlg::UpdateWorker(LPVOID window) {
-  auto* self = static_cast<CKv3UpdatorDlg*>(window);
-  const unsigned serial = self->m_procedureSerial.load();
-  {
-    WorkerHolds holds;
-    ProcedureContext context = self->Context();
-    RunUpdateWorker(context);
-  }
-  self->PostProcedureEnded(serial);
-  self->WorkerEnded();  // last touch of the window
-  return 0;
-}
-
-UINT CKv3UpdatorDlg::VersionCheckWorker(LPVOID window) {
-  auto* self = static_cast<CKv3UpdatorDlg*>(window);
-  const unsigned serial = self->m_procedureSerial.load();
-  {
-    WorkerHolds holds;
-    ProcedureContext context = self->Context();
-    RunVersionCheckWorker(context);
-  }
-  self->PostProcedureEnded(serial);
-  self->WorkerEnded();  // last touch of the window
-  AfxEndThread(0);
+LRESULT CKv3UpdatorDlg::OnWorkerEnded(WPARAM serial, LPARAM) {
+  // A closing window has waited for its worker already.
+  if (m_session.IsStopping() || !m_session.IsCurrentWorker(serial)) return 0;
+  // One step on this thread: the worker's end, the procedure's end, then the
+  // controls as the procedure left them, so no click falls between
+  // "controls back" and "Execute off".
+  const ProcedureEnding ending = m_session.FinishWorker();
+  EndProcedure();
+  for (const WindowRequest& step : ending.steps) CarryOut(step);
   return 0;
 }

@@ -1,88 +1,230 @@
-// A procedure's life as the window's thread sees it: from its handler to the
-// end message of its worker (or to the window's destruction). Meanwhile the
-// display timer runs, an update keeps a shutdown block reason registered and
-// refuses the end of the session, and the taskbar button shows the progress.
-// When it ends in the background, the button flashes.
-//
-// Threads: all of this runs on the window's thread, which made the window and
-// so owns the shutdown reason and the taskbar object. The stay-awake request
-// and the timer resolution are held by the worker itself (procedure_handlers.cpp).
-#include "ui/updater_dlg.h"
+// ProcedureSession (see procedure_session.h).
+#include "ui/procedure_session.h"
 
-void CKv3UpdatorDlg::BeginProcedure(bool update) {
-  m_display.Start();
-  m_procedureSerial.fetch_add(1);
-  m_procedureRunning = true;
-  m_updateRunning = update;
-  m_outcomeShown = false;
-  m_taskbarHasValue = false;
-  SetTimer(kDisplayTimer, kDisplayPeriodMs);
-  if (update) m_shutdownBlock.Create(m_hWnd, kShutdownReason);
-}
+#include "protocol/reply_dispatcher.h"
+#include "ui/resource.h"
+#include "update/update_procedure.h"
+#include "update/version_check.h"
 
-void CKv3UpdatorDlg::EndProcedure() {
-  if (!m_procedureRunning) return;
-  KillTimer(kDisplayTimer);
-  ShowDisplay(kInOrder);  // whatever the worker set after its last ending call
-  ShowOnTaskbar(TaskbarState::kNone);
-  // A completion shows no box: it is called back here. A window that closes
-  // is not.
-  if (!m_outcomeShown && !m_destroying) AfxFlashUntilForeground(m_hWnd);
-  m_shutdownBlock.Destroy();
-  m_procedureRunning = false;
-  m_updateRunning = false;
-}
+#include <algorithm>
 
-void CKv3UpdatorDlg::PostProcedureEnded(unsigned serial) {
-  PostMessage(kProcedureEndedMessage, static_cast<WPARAM>(serial));
-}
+namespace {
 
-LRESULT CKv3UpdatorDlg::OnProcedureEnded(WPARAM serial, LPARAM) {
-  if (static_cast<unsigned>(serial) == m_procedureSerial.load()) EndProcedure();
-  return 0;
-}
-
-// While an update runs the session must not end: Windows then shows the
-// registered reason and lets the user decide.
-LRESULT CKv3UpdatorDlg::OnQueryEndSession(WPARAM, LPARAM) { return m_updateRunning ? FALSE : TRUE; }
-
-// The session ends all the same: close as the close box does, and before
-// returning, since the process may be ended at any moment after.
-LRESULT CKv3UpdatorDlg::OnEndSession(WPARAM ending, LPARAM) {
-  if (ending == FALSE) return 0;
-  StopThreadsAndProcedure();
-  EndDialog(IDCANCEL);
-  return 0;
-}
-
-BOOL CKv3UpdatorDlg::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
-  // A registered message: no entry of the static message map can name it.
-  if (message != 0 && message == CTaskbarProgress::ButtonCreatedMessage()) {
-    OnTaskbarButtonCreated();
-    if (result != nullptr) *result = 0;
-    return TRUE;
+// What a worker holds while it works, on its own thread: the system stays
+// awake (Windows keeps that request per thread, and drops it with the
+// thread), and the timer ticks every millisecond, so that the 1 ms poll of a
+// send lasts 1 ms and not a 15.6 ms tick.
+struct WorkerHolds {
+  WorkerHolds() {
+    awake.Begin();
+    timer.Begin();
   }
-  return CDialog::OnWndMsg(message, wParam, lParam, result);
+  CStayAwake awake;
+  CTimerResolutionHold timer;
+};
+
+WindowRequest Step(WindowRequest::Kind kind) {
+  WindowRequest request;
+  request.kind = kind;
+  return request;
 }
 
-void CKv3UpdatorDlg::OnTaskbarButtonCreated() {
-  if (m_destroying || !m_taskbar.Attach(m_hWnd)) return;
-  // A new button (the shell may have restarted) shows what the old one did.
-  if (m_taskbarHasValue) m_taskbar.SetValue(m_taskbarDone, m_taskbarTotal);
-  if (m_taskbarState != TaskbarState::kNone) m_taskbar.SetState(m_taskbarState);
+}  // namespace
+
+ProcedureSession::ProcedureSession(CWnd& window) : m_window(window), m_windowThread(std::this_thread::get_id()) {}
+
+ProcedureSession::~ProcedureSession() { Stop(false); }
+
+void ProcedureSession::StartPump() {
+  m_windowThread = std::this_thread::get_id();
+  if (m_pump.IsStarted() || IsStopping()) return;
+  m_pumpRunning = 1;
+  if (!m_pump.Start(&ProcedureSession::ReceivePump, this, THREAD_PRIORITY_ABOVE_NORMAL)) m_pumpRunning = 0;
 }
 
-void CKv3UpdatorDlg::ShowOnTaskbar(TaskbarState state) {
-  if (state == m_taskbarState) return;
-  m_taskbarState = state;
-  m_taskbar.SetState(state);
-  if (state == TaskbarState::kNone) m_taskbarHasValue = false;
+UINT ProcedureSession::OpenPorts(UINT outDevice, UINT inDevice) {
+  m_midiOut.Close();
+  if (!m_midiOut.Open(outDevice)) return IDS_CANT_OPEN_MIDI_OUT;
+  m_midiIn.Close();
+  m_midiIn.m_device = inDevice;
+  if (!m_midiIn.Start()) return IDS_CANT_OPEN_MIDI_IN;
+  return 0;
 }
 
-void CKv3UpdatorDlg::ShowOnTaskbar(unsigned long long done, unsigned long long total) {
-  if (m_taskbarHasValue && done == m_taskbarDone && total == m_taskbarTotal) return;
-  m_taskbarHasValue = true;
-  m_taskbarDone = done;
-  m_taskbarTotal = total;
-  m_taskbar.SetValue(done, total);
+bool ProcedureSession::StartWorker(bool update) {
+  if (IsStopping()) return false;
+  m_worker.Join();  // an earlier worker has ended (the window waited for its end)
+  ++m_workerSerial;
+  m_workerIsUpdate = update;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_ending.clear();
+  }
+  return m_worker.Start(update ? &ProcedureSession::UpdateWorker : &ProcedureSession::VersionCheckWorker, this,
+                        THREAD_PRIORITY_NORMAL);
+}
+
+ProcedureEnding ProcedureSession::FinishWorker() {
+  m_worker.Join();
+  ProcedureEnding ending;
+  std::lock_guard<std::mutex> hold(m_lock);
+  ending.steps.swap(m_ending);
+  return ending;
+}
+
+void ProcedureSession::Stop(bool handleMessages) {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stopping = true;
+    m_stopFlag = true;
+    m_ending.clear();
+  }
+  m_answered.notify_all();  // an asker gives up at once
+  m_pumpRunning = 0;
+  m_midiOut.Close();
+  m_midiIn.Close();
+  if (!IsClosing()) BeginClosing();  // status 255, then the signal: a waiting worker ends
+  // The pump leaves within one 100 ms wait, the worker at its next look at
+  // the status; neither waits for the window any more.
+  m_pump.Join(handleMessages);
+  m_worker.Join(handleMessages);
+}
+
+bool ProcedureSession::Claim(LPARAM request, WindowRequest* copy) {
+  auto* asked = reinterpret_cast<WindowRequest*>(request);
+  std::lock_guard<std::mutex> hold(m_lock);
+  if (std::find(m_open.begin(), m_open.end(), asked) == m_open.end()) return false;
+  *copy = *asked;
+  return true;
+}
+
+void ProcedureSession::Answer(LPARAM request) {
+  auto* asked = reinterpret_cast<WindowRequest*>(request);
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), asked), m_open.end());
+  }
+  m_answered.notify_all();
+}
+
+void ProcedureSession::Ask(WindowRequest request) {
+  std::unique_lock<std::mutex> hold(m_lock);
+  if (m_stopping) return;
+  m_open.push_back(&request);
+  const LPARAM address = reinterpret_cast<LPARAM>(&request);
+  hold.unlock();
+  // On the window's thread a sent message is a call: carried out (or not,
+  // without a window) once it returns. Elsewhere it is posted and waited for.
+  const bool carried =
+      OnWindowThread() ? (m_window.SendMessage(kRequestMessage, 0, address), false)
+                       : m_window.PostMessage(kRequestMessage, 0, address) != FALSE;
+  hold.lock();
+  auto pending = [&] { return std::find(m_open.begin(), m_open.end(), &request) != m_open.end(); };
+  if (carried) m_answered.wait(hold, [&] { return m_stopping || !pending(); });
+  m_open.erase(std::remove(m_open.begin(), m_open.end(), &request), m_open.end());
+}
+
+void ProcedureSession::EndingStep(WindowRequest step) {
+  if (IsStopping()) return;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (std::this_thread::get_id() == m_workerThread) {
+      m_ending.push_back(std::move(step));
+      return;
+    }
+  }
+  Ask(std::move(step));
+}
+
+void ProcedureSession::EnterStage(ProcedureStage stage) {
+  if (!IsStopping()) m_display.EnterStage(stage);
+}
+
+void ProcedureSession::SetStepCounter(const char* text) {
+  if (!IsStopping() && m_display.SetStepCounter(text ? text : "")) Ask(Step(WindowRequest::kShowDisplay));
+}
+
+void ProcedureSession::SetStatusLine(const char* text) {
+  if (!IsStopping() && m_display.SetStatusLine(text ? text : "")) Ask(Step(WindowRequest::kShowDisplay));
+}
+
+void ProcedureSession::SetProgressRange(int lower, int upper) {
+  if (!IsStopping() && m_display.SetRange(lower, upper)) Ask(Step(WindowRequest::kShowDisplay));
+}
+
+void ProcedureSession::SetProgressPos(int position) {
+  if (!IsStopping() && m_display.SetPosition(position)) Ask(Step(WindowRequest::kShowDisplay));
+}
+
+void ProcedureSession::ShowError(UINT textId) {
+  if (IsStopping()) return;
+  WindowRequest request = Step(WindowRequest::kShowError);
+  request.textId = textId;
+  Ask(std::move(request));
+}
+
+void ProcedureSession::ShowVersionReport(const char* report) {
+  if (IsStopping()) return;
+  WindowRequest request = Step(WindowRequest::kShowVersionReport);
+  request.report = report ? report : "";
+  Ask(std::move(request));
+}
+
+void ProcedureSession::RestoreControls() { EndingStep(Step(WindowRequest::kRestoreControls)); }
+
+void ProcedureSession::ClearProgress() { EndingStep(Step(WindowRequest::kClearProgress)); }
+
+void ProcedureSession::EnableExecute(BYTE enable) {
+  WindowRequest step = Step(WindowRequest::kEnableExecute);
+  step.enable = enable;
+  EndingStep(std::move(step));
+}
+
+int ProcedureSession::SendSysEx(const uint8_t* message, int32_t length) {
+  return SendSysExOn(m_midiOut, message, length);
+}
+
+void ProcedureSession::DispatchReplies() { ::DispatchReplies(m_midiIn, *this, *this); }
+
+ProcedureContext ProcedureSession::Context() { return {*this, *this, *this, &m_imageData, &m_imageSize}; }
+
+UINT ProcedureSession::ReceivePump(LPVOID session) {
+  auto* self = static_cast<ProcedureSession*>(session);
+  while (self->m_pumpRunning != 0) self->DispatchReplies();
+  return 0;
+}
+
+UINT ProcedureSession::UpdateWorker(LPVOID session) { return static_cast<ProcedureSession*>(session)->RunWorker(true); }
+
+UINT ProcedureSession::VersionCheckWorker(LPVOID session) {
+  return static_cast<ProcedureSession*>(session)->RunWorker(false);
+}
+
+UINT ProcedureSession::RunWorker(bool update) {
+  const WPARAM serial = m_workerSerial;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_workerThread = std::this_thread::get_id();
+  }
+  UINT code = 0;
+  try {
+    WorkerHolds holds;
+    ProcedureContext context = Context();
+    if (update)
+      RunUpdateWorker(context);
+    else
+      RunVersionCheckWorker(context);
+  } catch (...) {
+    // Contained here: the procedure is over, so the window still gets its
+    // controls back and its end.
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_ending.push_back(Step(WindowRequest::kRestoreControls));
+    code = 0xFFFFFFFFu;
+  }
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_workerThread = std::thread::id();
+  }
+  m_window.PostMessage(kWorkerEndedMessage, serial);  // last act: touches nothing after
+  return code;
 }

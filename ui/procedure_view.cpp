@@ -1,85 +1,60 @@
-// CKv3UpdatorDlg as the procedures' view: what their workers show. Step
-// counter, status line and bar go into the display record and the worker
-// goes on; the window's thread shows the record every 50 ms while a
-// procedure runs, and at once where the record says so. Every call that
-// ends a phase (a box, the controls coming back, the progress emptied) first
-// waits until the window's thread has shown the record, so the user sees
-// every change in the order it was made and every ending exactly as set.
+// CKv3UpdatorDlg showing what the procedures asked for. Step counter, status
+// line and bar go into the session's display record and the worker goes on;
+// the window's thread shows the record every 50 ms while a procedure runs,
+// and at once where the record says so. Everything that ends a phase (a box,
+// the controls coming back, the progress emptied) first shows the record, so
+// the user sees every change in the order it was made and every ending
+// exactly as set.
 #include "ui/updater_dlg.h"
 
 #include "ui/window_texts.h"
 
 #include <algorithm>
 
-void CKv3UpdatorDlg::EnterStage(ProcedureStage stage) {
-  if (!m_destroying) m_display.EnterStage(stage);
-}
-
-void CKv3UpdatorDlg::SetStepCounter(const char* text) {
-  if (!m_destroying && m_display.SetStepCounter(text ? text : "")) ShowDisplayNow(kInOrder);
-}
-
-void CKv3UpdatorDlg::SetStatusLine(const char* text) {
-  if (!m_destroying && m_display.SetStatusLine(text ? text : "")) ShowDisplayNow(kInOrder);
-}
-
-void CKv3UpdatorDlg::SetProgressRange(int lower, int upper) {
-  if (!m_destroying && m_display.SetRange(lower, upper)) ShowDisplayNow(kInOrder);
-}
-
-void CKv3UpdatorDlg::SetProgressPos(int position) {
-  if (!m_destroying && m_display.SetPosition(position)) ShowDisplayNow(kInOrder);
-}
-
-void CKv3UpdatorDlg::RestoreControls() {
-  if (m_destroying) return;
-  ShowDisplayNow(kInOrder);
-  m_execute.EnableWindow(TRUE);
-  m_rescanDevice.EnableWindow(TRUE);
-  m_busy = 0;
-}
-
-void CKv3UpdatorDlg::ClearProgress() {
-  if (m_destroying) return;
-  ShowDisplayNow(kInOrder);
-  m_stepCounter.SetWindowText("");
-  m_statusLine.SetWindowText("");
-  m_progress.SetPos(0);
-}
-
-void CKv3UpdatorDlg::EnableExecute(BYTE enable) {
-  if (m_destroying) return;
-  ShowDisplayNow(kInOrder);
-  m_execute.EnableWindow(enable != 0 ? TRUE : FALSE);
-}
-
-void CKv3UpdatorDlg::ShowError(UINT textId) {
-  if (m_destroying) return;
-  ShowDisplayNow(kBeforeErrorBox);
-  CString text;
-  CString caption;
-  text.LoadString(textId);
-  caption.LoadString(IDS_ERROR_CAPTION);
-  MessageBox(text, caption, MB_OK | MB_ICONERROR);
-}
-
-void CKv3UpdatorDlg::ShowVersionReport(const char* report) {
-  if (m_destroying) return;
-  ShowDisplayNow(kBeforeReport);
-  MessageBox(report, kVersionReportCaption, MB_ICONINFORMATION);
-}
-
-void CKv3UpdatorDlg::ShowDisplayNow(DisplayMoment moment) {
-  // Nothing left to show: no need to wait for the window's thread.
-  if (moment == kInOrder && !m_display.Pending()) return;
-  // On the window's own thread this is a call; from a worker, one message
-  // that waits for the window's thread (only a few per procedure).
-  SendMessage(kShowDisplayMessage, moment);
-}
-
-LRESULT CKv3UpdatorDlg::OnShowDisplay(WPARAM moment, LPARAM) {
-  ShowDisplay(static_cast<DisplayMoment>(moment));
+LRESULT CKv3UpdatorDlg::OnWindowRequest(WPARAM, LPARAM request) {
+  WindowRequest asked;
+  if (!m_session.Claim(request, &asked)) return 0;  // its asker gave up
+  CarryOut(asked);
+  m_session.Answer(request);
   return 0;
+}
+
+void CKv3UpdatorDlg::CarryOut(const WindowRequest& request) {
+  if (m_session.IsStopping()) return;
+  switch (request.kind) {
+    case WindowRequest::kShowDisplay:
+      ShowDisplay(kInOrder);
+      break;
+    case WindowRequest::kShowError: {
+      ShowDisplay(kBeforeErrorBox);
+      CString text;
+      CString caption;
+      text.LoadString(request.textId);
+      caption.LoadString(IDS_ERROR_CAPTION);
+      MessageBox(text, caption, MB_OK | MB_ICONERROR);
+      break;
+    }
+    case WindowRequest::kShowVersionReport:
+      ShowDisplay(kBeforeReport);
+      MessageBox(request.report.c_str(), kVersionReportCaption, MB_ICONINFORMATION);
+      break;
+    case WindowRequest::kRestoreControls:
+      ShowDisplay(kInOrder);
+      m_execute.EnableWindow(TRUE);
+      m_rescanDevice.EnableWindow(TRUE);
+      m_busy = 0;
+      break;
+    case WindowRequest::kClearProgress:
+      ShowDisplay(kInOrder);
+      m_stepCounter.SetWindowText("");
+      m_statusLine.SetWindowText("");
+      m_progress.SetPos(0);
+      break;
+    case WindowRequest::kEnableExecute:
+      ShowDisplay(kInOrder);
+      m_execute.EnableWindow(request.enable != 0 ? TRUE : FALSE);
+      break;
+  }
 }
 
 void CKv3UpdatorDlg::OnTimer(UINT_PTR id) {
@@ -87,8 +62,9 @@ void CKv3UpdatorDlg::OnTimer(UINT_PTR id) {
 }
 
 void CKv3UpdatorDlg::ShowDisplay(DisplayMoment moment) {
-  if (m_destroying) return;
-  const ProgressDisplay::Changes changes = m_display.Take();
+  if (m_session.IsStopping()) return;
+  ProgressDisplay& display = m_session.Display();
+  const ProgressDisplay::Changes changes = display.Take();
   ProgressDisplay::Field fields[ProgressDisplay::kFieldCount];
   const int count = changes.InOrder(fields);
   for (int i = 0; i < count; ++i) {
@@ -109,7 +85,7 @@ void CKv3UpdatorDlg::ShowDisplay(DisplayMoment moment) {
         break;
     }
   }
-  m_display.Shown();
+  display.Shown();
 
   // The taskbar button, until the outcome is shown: no measurable progress
   // while identifying and erasing, the bar's own while writing and verifying.

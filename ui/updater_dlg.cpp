@@ -1,13 +1,12 @@
 // CKv3UpdatorDlg: construction, initialisation, painting, destruction and the
 // members that forward to the lower folders (see updater_dlg.h). What the
 // procedures show is in procedure_view.cpp, a procedure's life on the
-// window's thread in procedure_session.cpp.
+// window's thread in procedure_shell.cpp.
 #include "ui/updater_dlg.h"
 
 #include "app/instance_name.h"
 #include "app/updater_app.h"
 #include "protocol/message_senders.h"
-#include "protocol/reply_dispatcher.h"
 #include "ui/about_dlg.h"
 #include "update/update_procedure.h"
 #include "update/version_check.h"
@@ -21,8 +20,8 @@ BEGIN_MESSAGE_MAP(CKv3UpdatorDlg, CDialog)
   ON_BN_CLICKED(IDC_RESCAN_DEVICE, OnRescanDevice)
   ON_BN_CLICKED(IDC_VERSION_CHECK, OnVersionCheck)
   ON_WM_TIMER()
-  ON_MESSAGE(kShowDisplayMessage, OnShowDisplay)
-  ON_MESSAGE(kProcedureEndedMessage, OnProcedureEnded)
+  ON_MESSAGE(ProcedureSession::kRequestMessage, OnWindowRequest)
+  ON_MESSAGE(ProcedureSession::kWorkerEndedMessage, OnWorkerEnded)
   ON_MESSAGE(WM_QUERYENDSESSION, OnQueryEndSession)
   ON_MESSAGE(WM_ENDSESSION, OnEndSession)
 END_MESSAGE_MAP()
@@ -64,10 +63,7 @@ BOOL CKv3UpdatorDlg::OnInitDialog() {
   DiscoverDevice();
   ApplyEnableRule();
 
-  m_pumpRunning = 1;
-  m_pumpExited.ResetEvent();
-  m_pumpStarted = true;
-  AfxBeginThread(&CKv3UpdatorDlg::ReceivePump, this, THREAD_PRIORITY_ABOVE_NORMAL, 0, 0, nullptr);
+  m_session.StartPump();
 
   m_progress.SetRange32(0, 100);
   SetWindowText(InstanceName(CurrentInstanceNumber()).c_str());
@@ -114,73 +110,45 @@ void CKv3UpdatorDlg::OnDestroy() {
 }
 
 void CKv3UpdatorDlg::StopThreadsAndProcedure() {
-  m_destroying = true;
-  m_pumpRunning = 0;
-  m_midiOut.Close();
-  m_midiIn.Close();
-  BeginClosing();  // status 255, then the signal
-  // The window outlives its threads: the pump leaves within one 100 ms wait,
-  // and a worker ends at its next look at the status. Both are waited for
-  // while this thread keeps handling the messages they send to the controls.
-  if (m_pumpStarted) AfxWaitWhileHandlingMessages(m_pumpExited.m_hObject, INFINITE);
-  AfxWaitWhileHandlingMessages(m_workerIdle.m_hObject, INFINITE);
-  // The last worker signals with the count's lock held: once this thread has
-  // had the lock, no worker touches the window any more.
-  { std::lock_guard<std::mutex> hold(m_workersLock); }
+  // The window outlives the session's threads: they are waited for while
+  // this thread keeps handling messages, and none of them asks anything of
+  // the window once the session is stopping.
+  m_session.Stop();
   EndProcedure();
   m_taskbar.Detach();
 }
 
-UINT CKv3UpdatorDlg::ReceivePump(LPVOID window) {
-  auto* self = static_cast<CKv3UpdatorDlg*>(window);
-  while (self->m_pumpRunning != 0) self->DispatchReplies();
-  self->m_pumpExited.SetEvent();
-  AfxEndThread(0);
-  return 0;
-}
-
-int CKv3UpdatorDlg::SendSysEx(const uint8_t* message, int32_t length) {
-  return SendSysExOn(m_midiOut, message, length);
-}
-
 int CKv3UpdatorDlg::SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD length) {
-  return ::SendWriteBlock(*this, model, data, address, length);
+  return ::SendWriteBlock(m_session, model, data, address, length);
 }
 
 int CKv3UpdatorDlg::SendEraseRange(BYTE model, DWORD address, DWORD size) {
-  return ::SendEraseRange(*this, model, address, size);
+  return ::SendEraseRange(m_session, model, address, size);
 }
 
 int CKv3UpdatorDlg::SendReadMemory(DWORD address, DWORD size) {
-  return ::SendReadMemory(*this, m_reportedModel.load(), address, size);
+  return ::SendReadMemory(m_session, m_reportedModel.load(), address, size);
 }
 
-int CKv3UpdatorDlg::SendHostAck() { return ::SendHostAck(*this); }
-
-BYTE* CKv3UpdatorDlg::WaitForMessage() { return m_midiIn.WaitForMessage(); }
-
-void CKv3UpdatorDlg::DispatchReplies() { ::DispatchReplies(m_midiIn, *this, *this); }
-
-
-ProcedureContext CKv3UpdatorDlg::Context() { return {*this, *this, *this, &m_imageData, &m_imageSize}; }
+int CKv3UpdatorDlg::SendHostAck() { return ::SendHostAck(m_session); }
 
 int CKv3UpdatorDlg::RunUpdatePlan() {
-  ProcedureContext context = Context();
+  ProcedureContext context = m_session.Context();
   return ::RunUpdatePlan(context);
 }
 
 int CKv3UpdatorDlg::EraseRegion(int32_t address, int32_t size) {
-  ProcedureContext context = Context();
+  ProcedureContext context = m_session.Context();
   return ::EraseRegion(context, address, size);
 }
 
 int CKv3UpdatorDlg::WriteImage(int32_t address, int32_t size, int32_t imageId) {
-  ProcedureContext context = Context();
+  ProcedureContext context = m_session.Context();
   return ::WriteImage(context, address, size, imageId);
 }
 
 int CKv3UpdatorDlg::ReadDeviceVersion(int regionIndex, char* deviceText) {
-  ProcedureContext context = Context();
+  ProcedureContext context = m_session.Context();
   return ::ReadDeviceVersion(context, regionIndex, deviceText);
 }
 

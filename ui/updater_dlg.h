@@ -1,25 +1,18 @@
-// CKv3UpdatorDlg: the updater's only window. It owns the MIDI ports, the
-// exchange state where the procedures meet the receive pump, and the controls;
-// it finds the device, starts the pump, and runs Execute, Rescan Device and
-// Version Check. The procedures themselves live in the lower folders: the
-// members here that carry their names only forward.
+// CKv3UpdatorDlg: the updater's only window. It shows: it owns the controls,
+// finds the device, and starts Execute, Rescan Device and Version Check. What
+// a procedure runs on (ports, exchange state, receive pump, worker) belongs to
+// its ProcedureSession; the members here that carry the names of those parts
+// only forward to it, and every window change is made by the window's thread.
 #pragma once
 
 #include "framework/framework.h"
 #include "framework/system_requests.h"
-#include "midi/dxm_timer.h"
-#include "midi/midi_in_port.h"
-#include "midi/midi_out_port.h"
-#include "protocol/exchange_state.h"
-#include "protocol/sysex_sink.h"
-#include "ui/progress_display.h"
+#include "ui/procedure_session.h"
 #include "ui/resource.h"
-#include "update/procedure_context.h"
 
 #include <atomic>
-#include <mutex>
 
-class CKv3UpdatorDlg : public CDialog, public ExchangeState, public SysExSink, public ProcedureView {
+class CKv3UpdatorDlg : public CDialog {
  public:
   explicit CKv3UpdatorDlg(CWnd* parent = nullptr);
   ~CKv3UpdatorDlg() override;
@@ -30,34 +23,32 @@ class CKv3UpdatorDlg : public CDialog, public ExchangeState, public SysExSink, p
   // The window shows the worker's progress at least this often (ms).
   static constexpr UINT kDisplayPeriodMs = 50;
 
-  // Controls, called by the procedures from their worker threads too. Once
-  // the window is closing, the procedures' calls change nothing. Step
-  // counter, status line and bar go through the display record (see
-  // progress_display.h); the other calls show what it holds first, so
-  // everything appears in the order it was set.
-  void EnterStage(ProcedureStage stage) override;
-  void RestoreControls() override;
-  void ClearProgress() override;
-  void EnableExecute(BYTE enable) override;
-  void SetStepCounter(const char* text) override;
-  void SetStatusLine(const char* text) override;
-  void SetProgressRange(int lower, int upper) override;
-  void SetProgressPos(int position) override;
-  void ShowError(UINT textId) override;
-  void ShowVersionReport(const char* report) override;
+  // What the procedures show, from any thread (see ProcedureSession): the
+  // window's thread makes every change. Once the window is closing they
+  // change nothing.
+  void EnterStage(ProcedureStage stage) { m_session.EnterStage(stage); }
+  void RestoreControls() { m_session.RestoreControls(); }
+  void ClearProgress() { m_session.ClearProgress(); }
+  void EnableExecute(BYTE enable) { m_session.EnableExecute(enable); }
+  void SetStepCounter(const char* text) { m_session.SetStepCounter(text); }
+  void SetStatusLine(const char* text) { m_session.SetStatusLine(text); }
+  void SetProgressRange(int lower, int upper) { m_session.SetProgressRange(lower, upper); }
+  void SetProgressPos(int position) { m_session.SetProgressPos(position); }
+  void ShowError(UINT textId) { m_session.ShowError(textId); }
+  void ShowVersionReport(const char* report) { m_session.ShowVersionReport(report); }
 
   void DiscoverDevice();
 
-  // The device protocol, bound to this window's ports and exchange state.
-  int SendSysEx(const uint8_t* message, int32_t length) override;
+  // The device protocol, bound to the session's ports and exchange state.
+  int SendSysEx(const uint8_t* message, int32_t length) { return m_session.SendSysEx(message, length); }
   int SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD length);
   int SendEraseRange(BYTE model, DWORD address, DWORD size);
   int SendReadMemory(DWORD address, DWORD size);
   int SendHostAck();
-  BYTE* WaitForMessage();
-  void DispatchReplies();
+  BYTE* WaitForMessage() { return m_midiIn.WaitForMessage(); }
+  void DispatchReplies() { m_session.DispatchReplies(); }
 
-  // The procedures, bound to this window.
+  // The procedures, bound to the session.
   int RunUpdatePlan();
   int EraseRegion(int32_t address, int32_t size);
   int WriteImage(int32_t address, int32_t size, int32_t imageId);
@@ -66,11 +57,21 @@ class CKv3UpdatorDlg : public CDialog, public ExchangeState, public SysExSink, p
 
   BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
-  const BYTE* m_imageData = nullptr;
-  int32_t m_imageSize = 0;
-  CMidiInPort m_midiIn;
-  CMidiOutPort m_midiOut;
-  CDxMTimer m_timer;  // never started: built and destroyed with the window
+ private:
+  ProcedureSession m_session{*this};  // before the names below, which refer into it
+
+ public:
+  // The session's parts under the names the window has always given them.
+  CMidiInPort& m_midiIn = m_session.m_midiIn;
+  CMidiOutPort& m_midiOut = m_session.m_midiOut;
+  CDxMTimer& m_timer = m_session.m_timer;
+  std::atomic<int32_t>& m_replyStatus = m_session.m_replyStatus;
+  std::unique_ptr<CEvent>& m_replyEvent = m_session.m_replyEvent;
+  std::atomic<uint8_t>& m_reportedModel = m_session.m_reportedModel;
+  std::atomic<int32_t>& m_busy = m_session.m_busy;
+  std::atomic<int32_t>& m_pumpRunning = m_session.m_pumpRunning;
+  const BYTE*& m_imageData = m_session.m_imageData;
+  int32_t& m_imageSize = m_session.m_imageSize;
   HICON m_hIcon = nullptr;
 
   CComboBox m_midiInList;     // 1000
@@ -95,45 +96,38 @@ class CKv3UpdatorDlg : public CDialog, public ExchangeState, public SysExSink, p
   void OnRescanDevice();
   void OnVersionCheck();
   void OnTimer(UINT_PTR id);
-  LRESULT OnShowDisplay(WPARAM moment, LPARAM);
-  LRESULT OnProcedureEnded(WPARAM serial, LPARAM);
+  LRESULT OnWindowRequest(WPARAM, LPARAM request);
+  LRESULT OnWorkerEnded(WPARAM serial, LPARAM);
   LRESULT OnQueryEndSession(WPARAM, LPARAM);
   LRESULT OnEndSession(WPARAM ending, LPARAM);
 
   DECLARE_MESSAGE_MAP()
 
  private:
-  static UINT ReceivePump(LPVOID window);
-  static UINT UpdateWorker(LPVOID window);
-  static UINT VersionCheckWorker(LPVOID window);
   void ApplyEnableRule();
   // Steps 1 to 3 shared by Execute and Version Check: refuse while busy,
   // reopen both ports on the selected devices. False when refused.
   bool PrepareProcedure();
-  ProcedureContext Context();
-  // OnDestroy's sequence: ports closed, the pump and a worker told to end and
-  // waited for, a running procedure ended. Again after it changes nothing.
+  // Starts the worker of a procedure whose handler has done its part; a
+  // worker that cannot start gives everything back at once.
+  void StartWorker(bool update);
+  // OnDestroy's sequence: the session stopped (its threads waited for), a
+  // running procedure ended. Again after it changes nothing.
   void StopThreadsAndProcedure();
 
-  // The display record on the screen (procedure_view.cpp).
-  static constexpr UINT kShowDisplayMessage = WM_APP + 1;  // wParam: DisplayMoment
+  // What the procedures asked for, on the window's thread (procedure_view.cpp).
+  void CarryOut(const WindowRequest& request);
   static constexpr UINT_PTR kDisplayTimer = 1;
-  enum DisplayMoment : WPARAM { kInOrder, kBeforeErrorBox, kBeforeReport };
-  // From any thread: returns once the window's thread has shown it.
-  void ShowDisplayNow(DisplayMoment moment);
-  void ShowDisplay(DisplayMoment moment);  // the window's thread
+  enum DisplayMoment { kInOrder, kBeforeErrorBox, kBeforeReport };
+  void ShowDisplay(DisplayMoment moment);
 
-  // A procedure's life on the window's thread (procedure_session.cpp).
-  static constexpr UINT kProcedureEndedMessage = WM_APP + 2;  // wParam: the procedure's serial
+  // A procedure's life on the window's thread (procedure_shell.cpp).
   void BeginProcedure(bool update);
   void EndProcedure();
   void ShowOnTaskbar(TaskbarState state);
   void ShowOnTaskbar(unsigned long long done, unsigned long long total);
   void OnTaskbarButtonCreated();
-  // Posted by a worker as its last message to the window.
-  void PostProcedureEnded(unsigned serial);
 
-  ProgressDisplay m_display;
   // The window's thread only: the procedure running (from its handler to the
   // worker's end), what Windows has been told about it, and whether its
   // outcome was shown in a box (which then got the user's attention).
@@ -146,28 +140,4 @@ class CKv3UpdatorDlg : public CDialog, public ExchangeState, public SysExSink, p
   bool m_taskbarHasValue = false;
   unsigned long long m_taskbarDone = 0;
   unsigned long long m_taskbarTotal = 0;
-  // Counts the procedures started; set by the handler before it starts the
-  // worker, which reads it once: a late end message of an earlier worker is
-  // then told from the current one's.
-  std::atomic<unsigned> m_procedureSerial{0};
-
-  // Set by the pump as its last act on this window; waited for by OnDestroy.
-  CEvent m_pumpExited{FALSE, TRUE};
-  // Signalled while no worker runs. A worker that gave the controls back may
-  // still be on its way out when the next one starts, so the workers are
-  // counted: the handler counts one in before it starts a worker (UI
-  // thread), the worker counts itself out as its last act on this window.
-  void WorkerStarting();
-  void WorkerEnded();
-  CEvent m_workerIdle{TRUE, TRUE};
-  std::mutex m_workersLock;
-  int m_workers = 0;  // under m_workersLock
-  // Starts the worker of a procedure whose handler has done its part; a
-  // worker that cannot start gives everything back at once.
-  void StartWorker(AFX_THREADPROC worker);
-  bool m_pumpStarted = false;  // UI thread only
-  // Set first thing in OnDestroy (UI thread), read by the procedures' view
-  // calls on the worker thread: from then on they change nothing and show
-  // nothing, even before the closing status is set.
-  std::atomic<bool> m_destroying{false};
 };

@@ -40,15 +40,40 @@ struct ThreadStart {
   CWinThread* thread;
 };
 
-void RunFrameworkThread(ThreadStart start) {
+void RunFrameworkThread(ThreadStart start) noexcept {
   t_exitCode = 0;
-  UINT code = start.proc(start.param);
-  (void)code;
-  delete start.thread;
+  // Nothing may unwind out of a thread's entry.
+  try {
+    start.proc(start.param);
+  } catch (...) {
+    t_exitCode = 0xFFFFFFFFu;
+  }
+  // An owned thread's object stays with its owner, which waits on the handle.
+  HANDLE ended = start.thread->m_bAutoDelete ? nullptr : start.thread->m_hThread;
+  if (start.thread->m_bAutoDelete) delete start.thread;
   auto& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
   --state.runningThreads;
   NotifyLocked(state);
+  if (ended != nullptr) ::SetEvent(ended);
+}
+
+CWinThread* StartThread(AFX_THREADPROC proc, LPVOID param, int priority, bool owned) {
+  auto* thread = new CWinThread;
+  if (owned) {
+    // The handle is a manual-reset event set when the procedure has returned.
+    thread->m_bAutoDelete = FALSE;
+    thread->m_hThread = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  }
+  {
+    auto& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.threadPriorities.push_back(priority);
+    ++state.runningThreads;
+    NotifyLocked(state);
+  }
+  std::thread(RunFrameworkThread, ThreadStart{proc, param, thread}).detach();
+  return thread;
 }
 
 }  // namespace
@@ -66,16 +91,17 @@ int AfxMessageBox(LPCSTR text, UINT type, UINT helpId) {
 
 CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT stackSize, DWORD flags,
                            LPSECURITY_ATTRIBUTES attributes) {
-  auto* thread = new CWinThread;  // owned by the thread, deleted when it ends
-  {
-    auto& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.threadPriorities.push_back(priority);
-    ++state.runningThreads;
-    NotifyLocked(state);
-  }
-  std::thread(RunFrameworkThread, ThreadStart{proc, param, thread}).detach();
-  return thread;
+  return StartThread(proc, param, priority, false);  // owned by the thread, deleted when it ends
+}
+
+CWinThread* AfxBeginOwnedThread(AFX_THREADPROC proc, LPVOID param, int priority) {
+  return StartThread(proc, param, priority, true);
+}
+
+void AfxReleaseOwnedThread(CWinThread* thread) {
+  if (thread == nullptr) return;
+  if (thread->m_hThread != nullptr) ::CloseHandle(thread->m_hThread);
+  delete thread;
 }
 
 void AfxEndThread(UINT exitCode, BOOL deleteThread) { t_exitCode = exitCode; }

@@ -22,11 +22,20 @@ thread_local bool t_ended = false;
 thread_local UINT t_exitCode = 0;
 thread_local bool t_keepObject = false;
 
-unsigned __stdcall RunFrameworkThread(void* raw) {
+constexpr UINT kThrewExitCode = 0xFFFFFFFFu;
+
+unsigned __stdcall RunFrameworkThread(void* raw) noexcept {
   std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(raw));
   t_ended = false;
   t_keepObject = false;
-  UINT code = start->proc(start->param);
+  // Nothing may unwind out of a thread's entry: a procedure that throws ends
+  // its thread with a code of its own.
+  UINT code = kThrewExitCode;
+  try {
+    code = start->proc(start->param);
+  } catch (...) {
+    t_ended = false;
+  }
   if (t_ended) code = t_exitCode;
   CWinThread* thread = start->thread;
   if (thread->m_bAutoDelete && !t_keepObject) {
@@ -62,6 +71,22 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority, UINT
   // A caller that asked for a suspended thread (to keep the object, say) resumes it itself.
   if ((flags & CREATE_SUSPENDED) == 0) ::ResumeThread(thread->m_hThread);
   return thread;
+}
+
+CWinThread* AfxBeginOwnedThread(AFX_THREADPROC proc, LPVOID param, int priority) {
+  // Suspended until the object is the caller's, so the thread cannot end and
+  // delete it first.
+  CWinThread* thread = AfxBeginThread(proc, param, priority, 0, CREATE_SUSPENDED, nullptr);
+  if (thread == nullptr) return nullptr;
+  thread->m_bAutoDelete = FALSE;
+  ::ResumeThread(thread->m_hThread);
+  return thread;
+}
+
+void AfxReleaseOwnedThread(CWinThread* thread) {
+  if (thread == nullptr) return;
+  if (thread->m_hThread != nullptr) ::CloseHandle(thread->m_hThread);
+  delete thread;
 }
 
 void AfxEndThread(UINT exitCode, BOOL deleteThread) {
