@@ -3,14 +3,15 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "ui/instance_name.h"
 
-class CKv3UpdatorApp : public CWinApp {
+class CKv3UpdatorApp : public CWinApp, public InstanceNumberSource {
  public:
   CKv3UpdatorApp();
   ~CKv3UpdatorApp() override = default;
 
   BOOL InitInstance() override;
-  int GetInstanceNumber() const { return m_instanceNumber; }
+  int GetInstanceNumber() const override { return m_instanceNumber; }
 
   // Claims the lowest free slot: its number (1 to 20) with the mutex that
   // holds it, or 0 when all are taken.
@@ -21,10 +22,3 @@ class CKv3UpdatorApp : public CWinApp {
 
   DECLARE_MESSAGE_MAP()
 };
-
-// The instance number of the running application, through the framework's
-// current application object (1 to 20 once a slot is claimed).
-inline int CurrentInstanceNumber() {
-  auto* app = static_cast<CKv3UpdatorApp*>(AfxGetApp());
-  return app != nullptr ? app->GetInstanceNumber() : 1;
-}

@@ -37,7 +37,11 @@ int CDxMTimer::Stop() {
 }
 
 void CALLBACK CDxMTimer::TimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
-                                   DWORD_PTR reserved2) {
-  CDxMTimer* timer = reinterpret_cast<CDxMTimer*>(user);
-  if (timer != nullptr) timer->OnTick();
+                                   DWORD_PTR reserved2) noexcept {
+  // Nothing unwinds into the timer service: a tick that throws is lost.
+  try {
+    CDxMTimer* timer = reinterpret_cast<CDxMTimer*>(user);
+    if (timer != nullptr) timer->OnTick();
+  } catch (...) {
+  }
 }

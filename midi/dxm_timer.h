@@ -28,7 +28,7 @@ class CDxMTimer {
 
   // The callback behind a Start without one: `user` is the timer object.
   static void CALLBACK TimerProc(UINT timerId, UINT message, DWORD_PTR user, DWORD_PTR reserved1,
-                                 DWORD_PTR reserved2);
+                                 DWORD_PTR reserved2) noexcept;
 
  private:
   // Start, Stop and destruction run on the owner's thread only; the timer

@@ -156,8 +156,12 @@ int CMidiInPort::GetDeviceName(UINT device, char* destination) {
 UINT CMidiInPort::GetDeviceCount() { return midiInGetNumDevs(); }
 
 void CALLBACK CMidiInPort::MidiInProc(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1,
-                                      DWORD_PTR param2) {
-  reinterpret_cast<CMidiInPort*>(instance)->OnMidiInput(handle, message, param1, param2);
+                                      DWORD_PTR param2) noexcept {
+  // Nothing unwinds into the driver: what could not be taken is dropped.
+  try {
+    reinterpret_cast<CMidiInPort*>(instance)->OnMidiInput(handle, message, param1, param2);
+  } catch (...) {
+  }
 }
 
 void CMidiInPort::HandBack(MIDIHDR* header) {

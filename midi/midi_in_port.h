@@ -49,7 +49,7 @@ class CMidiInPort {
   UINT GetDeviceCount();
 
   static void CALLBACK MidiInProc(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1,
-                                  DWORD_PTR param2);
+                                  DWORD_PTR param2) noexcept;
   void OnMidiInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DWORD_PTR param2);
 
   // Written by the owner (UI thread) before Start.

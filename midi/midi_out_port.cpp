@@ -5,7 +5,14 @@
 
 #include <cstring>
 
-CMidiOutPort::~CMidiOutPort() { Close(); }
+CMidiOutPort::~CMidiOutPort() {
+  Close();
+  if (m_headerHeld) {
+    // The driver never gave the header back: leave it and its bytes to the
+    // process rather than free memory a driver may still write.
+    new std::vector<BYTE>(std::move(m_bytes));  // NOLINT: deliberately never freed
+  }
+}
 
 int CMidiOutPort::Open(UINT device) {
   if (m_handle.load() != nullptr) {
@@ -27,32 +34,58 @@ int CMidiOutPort::Close() {
   HMIDIOUT handle = m_handle.exchange(nullptr);
   if (handle == nullptr) return 0;
   std::lock_guard<std::mutex> lock(m_sendLock);
+  if (m_headerHeld && m_heldBy == handle) {
+    midiOutReset(handle);
+    ReclaimHeader(handle);
+  }
   midiOutClose(handle);
   return 1;
+}
+
+bool CMidiOutPort::ReclaimHeader(HMIDIOUT handle) {
+  if (!m_headerHeld) return true;
+  if (!(LoadHeaderFlags(&m_header) & MHDR_DONE)) return false;
+  midiOutUnprepareHeader(handle, &m_header, sizeof(MIDIHDR));
+  m_headerHeld = false;
+  m_heldBy = nullptr;
+  return true;
 }
 
 int CMidiOutPort::SendLong(MIDIHDR* header) {
   std::lock_guard<std::mutex> lock(m_sendLock);
   HMIDIOUT handle = m_handle.load();
-  if (handle == nullptr) return 0;
-  if (midiOutPrepareHeader(handle, header, sizeof(MIDIHDR)) != MMSYSERR_NOERROR) return 0;
-  if (midiOutLongMsg(handle, header, sizeof(MIDIHDR)) != MMSYSERR_NOERROR) {
-    midiOutUnprepareHeader(handle, header, sizeof(MIDIHDR));
+  if (handle == nullptr || header == nullptr) return 0;
+  // A header that an earlier driver still holds is never handed out again.
+  if (m_headerHeld && (m_heldBy != handle || !ReclaimHeader(handle))) return 0;
+  const BYTE* data = reinterpret_cast<const BYTE*>(header->lpData);
+  if (data == nullptr && header->dwBufferLength != 0) return 0;
+  m_bytes.assign(data, data + header->dwBufferLength);
+  std::memset(&m_header, 0, sizeof m_header);
+  m_header.lpData = reinterpret_cast<LPSTR>(m_bytes.data());
+  m_header.dwBufferLength = header->dwBufferLength;
+  if (midiOutPrepareHeader(handle, &m_header, sizeof(MIDIHDR)) != MMSYSERR_NOERROR) return 0;
+  if (midiOutLongMsg(handle, &m_header, sizeof(MIDIHDR)) != MMSYSERR_NOERROR) {
+    midiOutUnprepareHeader(handle, &m_header, sizeof(MIDIHDR));
     return 0;
   }
+  m_headerHeld = true;
+  m_heldBy = handle;
   DWORD started = GetTickCount();
-  while (!(LoadHeaderFlags(header) & MHDR_DONE)) {
+  while (!(LoadHeaderFlags(&m_header) & MHDR_DONE)) {
     if (m_handle.load() != handle || GetTickCount() - started >= kSendLimitMs) {
-      // The port is closing, or the driver never finishes: take the header
-      // back before the caller's buffer goes out of scope, and report failure.
+      // The port is closing, or the driver never finishes: ask for the
+      // header back and report failure. A driver that keeps it still writes
+      // into the port's own header, which the next send reclaims first.
       midiOutReset(handle);
-      for (int waited = 0; waited < 1000 && !(LoadHeaderFlags(header) & MHDR_DONE); ++waited) Sleep(1);
-      midiOutUnprepareHeader(handle, header, sizeof(MIDIHDR));
+      for (int waited = 0; waited < 1000 && !(LoadHeaderFlags(&m_header) & MHDR_DONE); ++waited) Sleep(1);
+      ReclaimHeader(handle);
+      header->dwFlags = LoadHeaderFlags(&m_header);
       return 0;
     }
     Sleep(1);
   }
-  midiOutUnprepareHeader(handle, header, sizeof(MIDIHDR));
+  ReclaimHeader(handle);
+  header->dwFlags = LoadHeaderFlags(&m_header);  // the caller sees how its message ended
   return 1;
 }
 

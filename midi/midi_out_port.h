@@ -1,11 +1,14 @@
 // CMidiOutPort: sends to one MIDI output device. A long message is handed to
-// the driver and the call returns when the driver marks the header done.
+// the driver and the call returns when the driver marks the header done. The
+// header and the bytes the driver reads are the port's own: a driver that
+// finishes late writes into memory that still lives.
 #pragma once
 
 #include "platform/platform.h"
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 class CMidiOutPort {
  public:
@@ -20,6 +23,8 @@ class CMidiOutPort {
 
   int Open(UINT device);
   int Close();
+  // Sends the bytes that `header` describes from the port's own header and
+  // copy of them; the caller's header is left untouched.
   int SendLong(MIDIHDR* header);
   int SendShort(DWORD message);
   int SendShort(BYTE status, BYTE data1, BYTE data2);
@@ -35,10 +40,22 @@ class CMidiOutPort {
   // that polls it sees the close while its send is in flight.
   std::atomic<HMIDIOUT> m_handle{nullptr};
   UINT m_device = 0;  // UI thread
+  // Gets the header back from a driver that kept it past a send; false while
+  // it still holds it. m_sendLock held.
+  bool ReclaimHeader(HMIDIOUT handle);
+
   // One message at a time on the port: the worker and the receive pump both send.
   std::mutex m_sendLock;
+  // Handed to the driver by SendLong, under m_sendLock. While m_headerHeld,
+  // a driver may still write into m_header and read m_bytes: neither is
+  // reused or freed until it gives the header back (or ever, if it never
+  // does: the port then leaves them to the process).
+  MIDIHDR m_header{};
+  std::vector<BYTE> m_bytes;
+  bool m_headerHeld = false;
+  HMIDIOUT m_heldBy = nullptr;
 };
 
-// One whole SysEx message through `port`, from a header on the caller's stack:
-// 0 when sent and completed, -1 on any failure.
+// One whole SysEx message through `port`: 0 when sent and completed, -1 on
+// any failure.
 int SendSysExOn(CMidiOutPort& port, const BYTE* message, int length);

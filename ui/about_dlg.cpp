@@ -1,7 +1,7 @@
 // CAboutDlg (see about_dlg.h).
 #include "ui/about_dlg.h"
 
-#include "app/instance_name.h"
+#include "ui/instance_name.h"
 #include "ui/resource.h"
 
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)

@@ -1,8 +1,9 @@
 // Device discovery: the host's MIDI devices are listed in the two hidden
 // lists, and the device is the one output entry and one input entry whose
 // names carry a port pattern and the device pattern of the same pair.
-#include "app/updater_app.h"
 #include "ui/updater_dlg.h"
+
+#include "ui/instance_name.h"
 #include "ui/window_texts.h"
 
 #include <cstdio>

@@ -4,10 +4,9 @@
 // window's thread in procedure_shell.cpp.
 #include "ui/updater_dlg.h"
 
-#include "app/instance_name.h"
-#include "app/updater_app.h"
 #include "protocol/message_senders.h"
 #include "ui/about_dlg.h"
+#include "ui/instance_name.h"
 #include "update/update_procedure.h"
 #include "update/version_check.h"
 

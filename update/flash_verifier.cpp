@@ -3,7 +3,7 @@
 
 #include "framework/framework.h"
 #include "protocol/message_senders.h"
-#include "ui/resource.h"
+#include "update/text_ids.h"
 #include "update/certain_read.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "protocol/accepted_models.h"
 #include "protocol/message_senders.h"
-#include "ui/resource.h"
+#include "update/text_ids.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "framework/framework.h"
 #include "protocol/message_senders.h"
 #include "protocol/message_templates.h"
-#include "ui/resource.h"
+#include "update/text_ids.h"
 #include "update/exchange_audit.h"
 #include "update/firmware_images.h"
 #include "update/flash_verifier.h"

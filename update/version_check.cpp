@@ -2,7 +2,7 @@
 #include "update/version_check.h"
 
 #include "protocol/message_senders.h"
-#include "ui/resource.h"
+#include "update/text_ids.h"
 #include "update/certain_read.h"
 #include "update/firmware_images.h"
 #include "update/identification.h"

@@ -179,7 +179,7 @@ void DefaultProcessing(CDialog* dialog, const QueuedMessage& message) {
 }
 
 void Deliver(const QueuedMessage& message) {
-  if (message.action) {
+  if (message.action && !message.reply) {
     message.action();
     return;
   }
@@ -207,6 +207,14 @@ namespace detail {
 void AnswerSent(const QueuedMessage& message) {
   CDialog* target = nullptr;
   auto& state = GetState();
+  if (message.action) {
+    // A control change that another thread sent (headless_window.cpp).
+    message.action();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    message.reply->done = true;
+    NotifyLocked(state);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(state.mutex);
     // Also while the dialog is ending: its window lives until its WM_DESTROY is over.

@@ -25,6 +25,33 @@ bool WithRecord(HWND window, Change change) {
   return true;
 }
 
+// A control change from a thread other than the dialogs' one is sent to that
+// thread, as the system sends a control's messages: the caller waits until
+// it has been made there. So a thread that changes a control while the
+// dialogs' thread waits for it without handling messages hangs here as it
+// would on Windows. Returns false when the window is gone.
+template <typename Change>
+bool ChangeRecord(HWND window, Change change) {
+  auto& state = GetState();
+  std::shared_ptr<headless::detail::SentReply> reply;
+  {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    auto record = FindLocked(state, window);
+    if (!record) return false;
+    if (!headless::detail::OnUiThreadLocked(state)) {
+      // Queued under the dialog, so its destruction answers the wait.
+      HWND dialog = record->isDialog ? window : record->parent;
+      reply = std::make_shared<headless::detail::SentReply>();
+      state.sent.push_back({dialog, 0, 0, 0, [window, &change] { WithRecord(window, change); }, reply});
+      ++state.crossThreadSends;
+      NotifyLocked(state);
+      state.changed.wait(lock, [&] { return reply->done; });
+      return true;
+    }
+  }
+  return WithRecord(window, change);
+}
+
 void LogLocked(headless::detail::State& state, const WindowRecord& record, const std::string& what) {
   state.changeLog.push_back((record.isDialog ? std::string() : std::to_string(record.state.id) + " ") + what);
 }
@@ -33,7 +60,7 @@ void LogLocked(headless::detail::State& state, const WindowRecord& record, const
 
 void CWnd::SetWindowText(LPCSTR text) {
   std::string value = text ? text : "";
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+  ChangeRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
     record.state.text = value;
     LogLocked(state, record, (record.isDialog ? "title=" : "text=") + value);
   });
@@ -47,7 +74,7 @@ void CWnd::GetWindowText(CString& text) const {
 
 BOOL CWnd::EnableWindow(BOOL enable) {
   BOOL wasDisabled = FALSE;
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+  ChangeRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
     wasDisabled = record.state.enabled ? FALSE : TRUE;
     record.state.enabled = enable != FALSE;
     LogLocked(state, record, std::string("enable=") + (enable ? "1" : "0"));
@@ -83,7 +110,7 @@ void CWnd::GetClientRect(LPRECT rect) const {
 
 HICON CWnd::SetIcon(HICON icon, BOOL big) {
   HICON previous = nullptr;
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+  ChangeRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
     previous = record.icons[big ? 1 : 0];
     record.icons[big ? 1 : 0] = icon;
     LogLocked(state, record, big ? "icon big" : "icon small");
@@ -198,7 +225,7 @@ void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
 }
 
 void CComboBox::ResetContent() {
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+  ChangeRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
     record.state.items.clear();
     record.state.curSel = -1;
     LogLocked(state, record, "reset");
@@ -207,7 +234,7 @@ void CComboBox::ResetContent() {
 
 int CComboBox::AddString(LPCSTR text) {
   int index = CB_ERR;
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+  ChangeRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
     record.state.items.push_back(text ? text : "");
     index = static_cast<int>(record.state.items.size()) - 1;
     LogLocked(state, record, std::string("add=") + (text ? text : ""));
@@ -244,7 +271,7 @@ void CComboBox::GetLBText(int index, CString& text) const {
 
 int CComboBox::SetCurSel(int index) {
   int result = CB_ERR;
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+  ChangeRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
     bool valid = index >= 0 && index < static_cast<int>(record.state.items.size());
     record.state.curSel = valid ? index : -1;
     result = valid ? index : CB_ERR;
@@ -260,7 +287,7 @@ int CComboBox::GetCurSel() const {
 }
 
 void CProgressCtrl::SetRange32(int lower, int upper) {
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+  ChangeRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
     record.state.rangeLower = lower;
     record.state.rangeUpper = upper;
     LogLocked(state, record, "range=" + std::to_string(lower) + ".." + std::to_string(upper));
@@ -269,7 +296,7 @@ void CProgressCtrl::SetRange32(int lower, int upper) {
 
 int CProgressCtrl::SetPos(int position) {
   int previous = 0;
-  WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+  ChangeRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
     previous = record.state.pos;
     // Like the real control, the position stays inside the range.
     int value = position;

@@ -53,7 +53,7 @@ HWND OwnerFor(const CDialog* dialog, const CWnd* parent) {
   return main != nullptr && ::IsWindow(main) ? main : nullptr;
 }
 
-INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
   CDialog* dialog = nullptr;
   if (message == WM_INITDIALOG) {
     dialog = reinterpret_cast<CDialog*>(lParam);
@@ -65,8 +65,16 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
     if (dialog == nullptr) return FALSE;  // messages before WM_INITDIALOG (WM_SETFONT ...)
   }
 
+  // Nothing unwinds through the dialog manager: a handler that throws has
+  // not handled its message.
   LRESULT result = 0;
-  BOOL handled = dialog->OnWndMsg(message, wParam, lParam, &result);
+  BOOL handled = FALSE;
+  try {
+    handled = dialog->OnWndMsg(message, wParam, lParam, &result);
+  } catch (...) {
+    handled = FALSE;
+    result = 0;
+  }
 
   switch (message) {
     case WM_INITDIALOG:
