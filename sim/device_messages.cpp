@@ -3,6 +3,8 @@
 
 #include "protocol/codec.h"
 
+#include <iterator>
+
 namespace sim {
 
 namespace {
@@ -162,8 +164,12 @@ std::vector<uint8_t> ReadReplyMessage(uint8_t model, const uint8_t* data, uint32
   if (count > kMaxReadCount) count = kMaxReadCount;
   int32_t packed = PackedLength(static_cast<int32_t>(count));
   std::vector<uint8_t> message = DeviceHeader(model, kCommandRead);
-  message.insert(message.end(), {0x04, kReadSubCommand, 0x00, 0x00, static_cast<uint8_t>(count & 0x7Fu),
-                                 static_cast<uint8_t>(count >> 7)});
+  // Room for the whole reply first: growing the short header by a list made
+  // GCC's -O3 bounds analysis warn about the move into the new block.
+  message.reserve(kReadReplyData + static_cast<size_t>(packed) + 6);
+  const uint8_t fields[] = {0x04, kReadSubCommand, 0x00, 0x00, static_cast<uint8_t>(count & 0x7Fu),
+                            static_cast<uint8_t>(count >> 7)};
+  message.insert(message.end(), std::begin(fields), std::end(fields));
   message.resize(kReadReplyData + static_cast<size_t>(packed) + 6);
   PackSeptets(message.data() + kReadReplyData, data, static_cast<int32_t>(count));
   EncodeSeptets32(Crc32Jam(data, count), message.data() + kReadReplyData + packed);
