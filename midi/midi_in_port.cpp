@@ -8,59 +8,83 @@
 
 namespace {
 constexpr DWORD kWaitMs = 100;
+
+void FreeNodes(MessageNode* head) {
+  while (head != nullptr) {
+    MessageNode* next = head->next;
+    delete head;
+    head = next;
+  }
 }
+}  // namespace
 
 CMidiInPort::CMidiInPort() : m_arrivalEvent(new CEvent(FALSE, FALSE)) {}
 
 CMidiInPort::~CMidiInPort() {
   Stop();
   // A device that an earlier stop could not close must not call back into a
-  // destroyed port; if it still refuses, its buffer is left to it.
-  if (m_header != nullptr && !CloseDevice()) m_header = nullptr;
-  while (true) {
-    {
-      std::lock_guard<std::mutex> lock(m_queueLock);
-      if (m_queueHead == nullptr) break;
-    }
-    PopMessage();
+  // destroyed port; if it still refuses, its buffers are left to it.
+  if (HoldsBuffers() && !CloseDevice()) {
+    for (MIDIHDR*& header : m_headers) header = nullptr;
   }
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  FreeNodes(m_arrivalsHead);
+  FreeNodes(m_queueHead);
+  m_arrivalsHead = m_arrivalsTail = m_queueHead = m_queueTail = nullptr;
   delete m_arrivalEvent;
+}
+
+bool CMidiInPort::AllocateBuffers() {
+  HANDLE heap = GetProcessHeap();
+  for (MIDIHDR*& header : m_headers) {
+    header = static_cast<MIDIHDR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(MIDIHDR)));
+    if (header == nullptr) return false;
+    header->lpData = static_cast<LPSTR>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kBufferSize));
+    if (header->lpData == nullptr) return false;
+    header->dwBufferLength = kBufferSize;
+  }
+  return true;
+}
+
+void CMidiInPort::ReleaseBuffers() {
+  HANDLE heap = GetProcessHeap();
+  for (MIDIHDR*& header : m_headers) {
+    if (header == nullptr) continue;
+    if (header->lpData != nullptr) HeapFree(heap, 0, header->lpData);
+    HeapFree(heap, 0, header);
+    header = nullptr;
+  }
 }
 
 int CMidiInPort::Start() {
   if (m_started == 1) return 1;
-  // A buffer kept while not started belongs to a device that an earlier stop
+  // Buffers kept while not started belong to a device that an earlier stop
   // could not close: close that one before opening again.
-  if (m_header != nullptr && !CloseDevice()) return 0;
-  HANDLE heap = GetProcessHeap();
-  m_header = static_cast<MIDIHDR*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(MIDIHDR)));
-  if (m_header != nullptr) {
-    m_header->lpData = static_cast<LPSTR>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kBufferSize));
-    m_header->dwBufferLength = m_header->lpData != nullptr ? kBufferSize : 0;
-  }
+  if (HoldsBuffers() && !CloseDevice()) return 0;
+  const bool allocated = AllocateBuffers();
   m_stopping = false;
   HMIDIIN handle = nullptr;
   MMRESULT result = midiInOpen(&handle, m_device, reinterpret_cast<DWORD_PTR>(&CMidiInPort::MidiInProc),
                                reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
   if (result != MMSYSERR_NOERROR) {
-    ReleaseBuffer();
+    ReleaseBuffers();
     return 0;
   }
   m_handle = handle;
   result = midiInReset(m_handle);
-  if (result == MMSYSERR_NOERROR) {
-    result = (m_header != nullptr && m_header->lpData != nullptr)
-                 ? midiInPrepareHeader(m_handle, m_header, sizeof(MIDIHDR))
-                 : MMSYSERR_NOMEM;
+  if (result == MMSYSERR_NOERROR && !allocated) result = MMSYSERR_NOMEM;
+  for (MIDIHDR* header : m_headers) {
+    if (result != MMSYSERR_NOERROR) break;
+    result = midiInPrepareHeader(m_handle, header, sizeof(MIDIHDR));
+    if (result == MMSYSERR_NOERROR) result = midiInAddBuffer(m_handle, header, sizeof(MIDIHDR));
   }
-  if (result == MMSYSERR_NOERROR) result = midiInAddBuffer(m_handle, m_header, sizeof(MIDIHDR));
   if (result == MMSYSERR_NOERROR) result = midiInStart(m_handle);
   if (result == MMSYSERR_NOERROR) {
     m_started = 1;
     return 1;
   }
   // Undo what this start acquired, so that a failed start leaves nothing open
-  // (or, if the driver refuses, keeps the buffer for the next Start to retry).
+  // (or, if the driver refuses, keeps the buffers for the next Start to retry).
   CloseDevice();
   return 0;
 }
@@ -72,9 +96,12 @@ int CMidiInPort::Stop() {
   m_stopping = true;
   midiInStop(m_handle);
   // A second try catches a buffer that the callback handed back while the
-  // first reset ran. If the driver still holds the buffer after that, it is
+  // first reset ran. If the driver still holds a buffer after that, they are
   // kept, not freed under the driver, and the next Start closes the device.
   if (!CloseDevice()) CloseDevice();
+  // Part of a message may have come before the stop: it never completes.
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  MarkAbandonedLocked();
   return 0;
 }
 
@@ -85,31 +112,72 @@ int CMidiInPort::Close() {
 }
 
 bool CMidiInPort::CloseDevice() {
-  m_stopping = true;  // the buffer that the reset returns must stay returned
+  m_stopping = true;  // the buffers that the reset returns must stay returned
   MMRESULT result = midiInReset(m_handle);
-  if (result == MMSYSERR_NOERROR && m_header != nullptr) {
-    result = midiInUnprepareHeader(m_handle, m_header, sizeof(MIDIHDR));
+  for (MIDIHDR* header : m_headers) {
+    if (result != MMSYSERR_NOERROR || header == nullptr) break;
+    result = midiInUnprepareHeader(m_handle, header, sizeof(MIDIHDR));
   }
   if (result == MMSYSERR_NOERROR) result = midiInClose(m_handle);
   if (result != MMSYSERR_NOERROR) return false;
-  ReleaseBuffer();
+  ReleaseBuffers();
   return true;
 }
 
-void CMidiInPort::ReleaseBuffer() {
-  if (m_header == nullptr) return;
-  HANDLE heap = GetProcessHeap();
-  if (m_header->lpData != nullptr) HeapFree(heap, 0, m_header->lpData);
-  HeapFree(heap, 0, m_header);
-  m_header = nullptr;
+void CMidiInPort::MarkAbandonedLocked() {
+  if (m_arrivalsTail != nullptr) {
+    m_arrivalsTail->abandonAfter = true;
+  } else {
+    m_abandonFirst = true;
+  }
+}
+
+void CMidiInPort::QueueMessage(const uint8_t* data, size_t size) {
+  BYTE* copy = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, size));
+  MessageNode* node = copy != nullptr ? new (std::nothrow) MessageNode(copy, static_cast<DWORD>(size)) : nullptr;
+  if (node == nullptr) {
+    // Out of memory: this one message is lost, the port keeps listening.
+    if (copy != nullptr) HeapFree(GetProcessHeap(), 0, copy);
+    return;
+  }
+  std::memcpy(copy, data, size);
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  if (m_queueTail != nullptr) {
+    m_queueTail->next = node;
+  } else {
+    m_queueHead = node;
+  }
+  m_queueTail = node;
+}
+
+void CMidiInPort::AssembleArrivals() {
+  MessageNode* arrivals = nullptr;
+  bool abandonFirst = false;
+  {
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    arrivals = m_arrivalsHead;
+    abandonFirst = m_abandonFirst;
+    m_arrivalsHead = m_arrivalsTail = nullptr;
+    m_abandonFirst = false;
+  }
+  if (abandonFirst) m_assembler.Abandon();
+  auto queue = [this](const uint8_t* data, size_t size) { QueueMessage(data, size); };
+  for (MessageNode* piece = arrivals; piece != nullptr; piece = piece->next) {
+    m_assembler.Feed(piece->data, piece->size, queue);
+    if (piece->abandonAfter) m_assembler.Abandon();
+  }
+  FreeNodes(arrivals);
 }
 
 BYTE* CMidiInPort::WaitForMessage() { return WaitForMessage(nullptr); }
 
 BYTE* CMidiInPort::WaitForMessage(DWORD* byteCount) {
   // A queued message is handed out at once: merged arrival signals must never
-  // leave one waiting for the next arrival.
-  for (int pass = 0; pass < 2; ++pass) {
+  // leave one waiting for the next arrival. Pieces that do not yet make a
+  // whole message keep the wait going, up to its 100 ms.
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    AssembleArrivals();
     {
       std::lock_guard<std::mutex> lock(m_queueLock);
       if (m_queueHead != nullptr) {
@@ -117,7 +185,18 @@ BYTE* CMidiInPort::WaitForMessage(DWORD* byteCount) {
         return m_queueHead->data;
       }
     }
-    if (pass == 0 && ::WaitForSingleObject(m_arrivalEvent->m_hObject, kWaitMs) != WAIT_OBJECT_0) break;
+    const DWORD spent = ::GetTickCount() - start;
+    if (spent >= kWaitMs) break;
+    if (::WaitForSingleObject(m_arrivalEvent->m_hObject, kWaitMs - spent) != WAIT_OBJECT_0) {
+      // A last look: pieces that came just as the wait ran out.
+      AssembleArrivals();
+      std::lock_guard<std::mutex> lock(m_queueLock);
+      if (m_queueHead != nullptr) {
+        if (byteCount) *byteCount = m_queueHead->size;
+        return m_queueHead->data;
+      }
+      break;
+    }
   }
   if (byteCount) *byteCount = 0;
   return nullptr;
@@ -130,6 +209,7 @@ int CMidiInPort::PopMessage() {
     head = m_queueHead;
     if (head == nullptr) return 0;
     m_queueHead = head->next;
+    if (m_queueHead == nullptr) m_queueTail = nullptr;
   }
   delete head;
   return 0;
@@ -164,13 +244,14 @@ void CALLBACK CMidiInPort::MidiInProc(HMIDIIN handle, UINT message, DWORD_PTR in
   }
 }
 
-void CMidiInPort::HandBack(MIDIHDR* header) {
+void CMidiInPort::HandBack(MIDIHDR* header) noexcept {
   if (m_stopping) return;
   midiInPrepareHeader(m_handle, header, sizeof(MIDIHDR));
   midiInAddBuffer(m_handle, header, sizeof(MIDIHDR));
 }
 
-void CMidiInPort::OnMidiInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DWORD_PTR param2) {
+// Copies, hands the buffer back, signals: all interpretation is the pump's.
+void CMidiInPort::OnMidiInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DWORD_PTR param2) noexcept {
   if (message == MIM_DATA) {
     std::lock_guard<std::mutex> lock(m_queueLock);
     BYTE* entry = m_ring[m_ringWrite];
@@ -181,32 +262,44 @@ void CMidiInPort::OnMidiInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DW
     m_ringWrite = (m_ringWrite + 1) % kRingSize;
     return;
   }
-  if (message == MIM_LONGERROR) {
-    // A corrupt message is dropped, but its buffer goes back: with a single
-    // buffer the port would otherwise be deaf for the rest of the run.
-    MIDIHDR* header = reinterpret_cast<MIDIHDR*>(param1);
-    if (header != nullptr && (LoadHeaderFlags(header) & MHDR_DONE)) HandBack(header);
-    return;
-  }
-  if (message != MIM_LONGDATA) return;
+  if (message != MIM_LONGDATA && message != MIM_LONGERROR) return;
   MIDIHDR* header = reinterpret_cast<MIDIHDR*>(param1);
-  if (header == nullptr || !(LoadHeaderFlags(header) & MHDR_DONE) || header->dwBytesRecorded == 0) return;
-  DWORD count = header->dwBytesRecorded;
-  if (count > header->dwBufferLength) count = header->dwBufferLength;
-  BYTE* copy = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, count));
-  MessageNode* node = copy != nullptr ? new (std::nothrow) MessageNode(copy, count) : nullptr;
-  if (node != nullptr) {
-    std::memcpy(copy, header->lpData, count);
+  if (header == nullptr || !(LoadHeaderFlags(header) & MHDR_DONE)) return;
+  if (message == MIM_LONGERROR) {
+    // The message in assembly is broken: it is dropped, and the buffer goes
+    // back so that one corrupt message never makes the port deaf.
     {
       std::lock_guard<std::mutex> lock(m_queueLock);
-      MessageNode** tail = &m_queueHead;
-      while (*tail != nullptr) tail = &(*tail)->next;
-      *tail = node;
+      MarkAbandonedLocked();
     }
     m_arrivalEvent->SetEvent();
-  } else if (copy != nullptr) {
-    // Out of memory: this one message is lost, the port keeps listening.
-    HeapFree(GetProcessHeap(), 0, copy);
+    HandBack(header);
+    return;
   }
+  DWORD count = header->dwBytesRecorded;
+  if (count > header->dwBufferLength) count = header->dwBufferLength;
+  if (count > 0) {
+    BYTE* copy = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, count));
+    MessageNode* piece = copy != nullptr ? new (std::nothrow) MessageNode(copy, count) : nullptr;
+    std::lock_guard<std::mutex> lock(m_queueLock);
+    if (piece != nullptr) {
+      std::memcpy(copy, header->lpData, count);
+      if (m_arrivalsTail != nullptr) {
+        m_arrivalsTail->next = piece;
+      } else {
+        m_arrivalsHead = piece;
+      }
+      m_arrivalsTail = piece;
+    } else {
+      // Out of memory: the message these bytes belong to is lost, the port
+      // keeps listening.
+      if (copy != nullptr) HeapFree(GetProcessHeap(), 0, copy);
+      MarkAbandonedLocked();
+    }
+  }
+  // An empty buffer is what a reset returns: nothing to signal, and it stays
+  // with the port.
+  if (count == 0) return;
+  m_arrivalEvent->SetEvent();
   HandBack(header);
 }

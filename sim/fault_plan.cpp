@@ -115,6 +115,18 @@ void FaultPlan::Record(Call call, const std::string& argument, uint32_t result) 
   m_log.push_back(std::move(line));
 }
 
+void FaultPlan::RecordDroppedSysEx(const std::string& why) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  ++m_droppedSysEx;
+  if (m_log.size() == kLogLines) m_log.pop_front();
+  m_log.push_back("sysex dropped: " + why);
+}
+
+uint64_t FaultPlan::DroppedSysEx() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_droppedSysEx;
+}
+
 uint64_t FaultPlan::Count(Call call) const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_counts[static_cast<int>(call)];
@@ -133,6 +145,7 @@ std::string FaultPlan::Log() const {
 void FaultPlan::ClearRecord() {
   std::lock_guard<std::mutex> hold(m_lock);
   for (uint64_t& count : m_counts) count = 0;
+  m_droppedSysEx = 0;
   m_log.clear();
 }
 

@@ -69,6 +69,10 @@ class FaultPlan {
   bool Trigger(Effect effect);
   // Appends one line to the log: "<call>[ <argument>] -> <result>".
   void Record(Call call, const std::string& argument, uint32_t result);
+  // A SysEx message that the input driver dropped because no buffer was
+  // queued in time: counted, and one line "sysex dropped: <why>" in the log.
+  void RecordDroppedSysEx(const std::string& why);
+  uint64_t DroppedSysEx() const;
 
   uint64_t Count(Call call) const;
   std::string Log() const;  // one line per call, oldest first
@@ -90,6 +94,7 @@ class FaultPlan {
   Arming m_effects[static_cast<int>(Effect::kCount)];
   uint64_t m_counts[static_cast<int>(Call::kCount)] = {};
   std::deque<std::string> m_log;
+  uint64_t m_droppedSysEx = 0;
   bool m_unplugged = false;
 };
 

@@ -2,15 +2,39 @@
 // hands buffers and messages back through the callback.
 #include "sim/midi_in_device.h"
 
+#include <algorithm>
+#include <string>
+
 #include "sim/midi_bytes.h"
 #include "sim/midi_codes.h"
 #include "sim/sim_clock.h"
 
 namespace sim {
 
+namespace {
+
+// Modelled milliseconds as a real duration on the driver's clock.
+std::chrono::steady_clock::duration Modelled(double milliseconds) {
+  double scale = TimeScale();
+  if (scale <= 0) scale = 1;
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double, std::milli>(milliseconds / scale));
+}
+
+constexpr double kClockMs = 20;     // MIDI clock at 125 beats a minute
+constexpr double kSensingMs = 300;  // active sensing
+constexpr uint32_t kRealTimeSpacing = 64;
+
+}  // namespace
+
 MidiInDevice::MidiInDevice(std::shared_ptr<InputPort> port, const HeaderAccess& access, FaultPlan& faults,
-                           Callback callback)
-    : m_port(std::move(port)), m_access(access), m_faults(faults), m_callback(std::move(callback)) {}
+                           const InputDelivery& delivery, Callback callback)
+    : m_port(std::move(port)),
+      m_access(access),
+      m_faults(faults),
+      m_delivery(delivery),
+      m_callback(std::move(callback)),
+      m_random(delivery.seed) {}
 
 MidiInDevice::~MidiInDevice() {
   {
@@ -66,6 +90,9 @@ uint32_t MidiInDevice::Start() {
   if (!m_started) {
     m_started = true;
     m_startTime = std::chrono::steady_clock::now();
+    m_nextClock = m_startTime + Modelled(kClockMs);
+    m_nextSensing = m_startTime + Modelled(kSensingMs);
+    m_changed.notify_all();
   }
   return result::kNoError;
 }
@@ -75,6 +102,8 @@ void MidiInDevice::StopLocked() {
   m_pending.clear();
   m_inSysEx = false;
   m_runningStatus = 0;
+  m_waiting = false;
+  m_dropping = false;
   if (m_current) ReturnCurrent(message::kInLongData);
 }
 
@@ -143,6 +172,36 @@ void MidiInDevice::TakeBuffer() {
   m_current = m_held.front();
   m_held.pop_front();
   m_recorded = 0;
+  m_pieceLimit = m_delivery.randomPieces
+                     ? std::uniform_int_distribution<uint32_t>(1, InputDelivery::kRandomPieceMost)(m_random)
+                     : m_delivery.pieceBytes;
+}
+
+bool MidiInDevice::TakeBufferOrWait() {
+  if (m_current) return true;
+  // A buffer queued after the wait ran out comes too late for this message
+  // (the driver thread may have been busy with a slow callback meanwhile).
+  if (WaitedTooLong()) {
+    DropWaiting();
+    return false;
+  }
+  if (m_held.empty()) {
+    if (!m_waiting) {
+      m_waiting = true;
+      m_waitingSince = Clock::now();
+      m_changed.notify_all();  // the driver thread keeps the time
+    }
+    return false;
+  }
+  m_waiting = false;
+  TakeBuffer();
+  return true;
+}
+
+void MidiInDevice::Place(uint8_t byte) { m_access.data(m_current)[m_recorded++] = byte; }
+
+bool MidiInDevice::CurrentFull() const {
+  return m_recorded >= m_access.length(m_current) || (m_pieceLimit != 0 && m_recorded >= m_pieceLimit);
 }
 
 void MidiInDevice::ReturnCurrent(uint32_t message) {
@@ -155,6 +214,7 @@ void MidiInDevice::ReturnCurrent(uint32_t message) {
   ++m_posted;
   m_current = nullptr;
   m_recorded = 0;
+  m_flushArmed = false;
   m_changed.notify_all();
 }
 
@@ -177,6 +237,15 @@ void MidiInDevice::Pump() {
       m_pending.pop_front();
       continue;
     }
+    if (m_dropping) {
+      // The rest of a message dropped for want of a buffer.
+      if (byte < 0x80 || byte == 0xF7) {
+        m_pending.pop_front();
+        if (byte == 0xF7) m_dropping = false;
+        continue;
+      }
+      m_dropping = false;
+    }
     if (m_inSysEx) {
       if (byte >= 0x80 && byte != 0xF7) {
         // Any other status byte (a new F0 too) cuts the message short.
@@ -184,29 +253,62 @@ void MidiInDevice::Pump() {
         if (m_current) ReturnCurrent(message::kInLongError);
         continue;
       }
-      if (!m_current) {
-        if (m_held.empty()) return;
-        TakeBuffer();
+      if (!TakeBufferOrWait()) {
+        if (m_dropping) continue;  // dropped: its remaining bytes are skipped
+        return;
       }
-      m_access.data(m_current)[m_recorded++] = byte;
+      if (m_delivery.realTimeInSysEx && m_realTimeAt != m_sysExIndex &&
+          (byte == 0xF7 || m_sysExIndex % kRealTimeSpacing == 1)) {
+        // A real-time byte stands inside the message, as MIDI allows.
+        m_realTimeAt = m_sysExIndex;
+        Place(m_nextRealTime);
+        m_nextRealTime = m_nextRealTime == 0xF8 ? 0xFE : 0xF8;
+        if (CurrentFull()) ReturnCurrent(message::kInLongData);
+        continue;
+      }
+      Place(byte);
+      ++m_sysExIndex;
       m_pending.pop_front();
       if (byte == 0xF7) {
         m_inSysEx = false;
-        ReturnCurrent(m_corrupt ? message::kInLongError : message::kInLongData);
-      } else if (m_recorded >= m_access.length(m_current)) {
+        if (m_corrupt) {
+          ReturnCurrent(message::kInLongError);
+        } else if (m_delivery.gather && !CurrentFull()) {
+          // Kept for messages that follow closely; the driver thread flushes it.
+          m_flushArmed = true;
+          m_flushAt = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double, std::milli>(InputDelivery::kGatherMs));
+          m_changed.notify_all();
+        } else {
+          ReturnCurrent(message::kInLongData);
+        }
+      } else if (CurrentFull()) {
         ReturnCurrent(message::kInLongData);  // full: the rest goes in the next buffer
       }
       continue;
     }
     if (byte == 0xF0) {
-      if (m_held.empty()) return;  // waits, bounded by kPendingLimit, for a buffer
-      TakeBuffer();
-      m_access.data(m_current)[m_recorded++] = byte;
+      if (!TakeBufferOrWait()) {
+        if (m_dropping) continue;
+        return;  // waits, bounded by kPendingLimit (or the drop wait), for a buffer
+      }
+      if (m_corruptNext < 0) m_corruptNext = m_faults.Trigger(Effect::kCorruptInput) ? 1 : 0;
+      const bool corrupt = m_corruptNext == 1;
+      if (corrupt && m_recorded > 0) {
+        // A message that comes back as an error never shares a buffer with whole ones.
+        ReturnCurrent(message::kInLongData);
+        continue;
+      }
+      m_corruptNext = -1;
+      m_flushArmed = false;  // a message in progress: the buffer waits for it
+      Place(byte);
       m_pending.pop_front();
       m_inSysEx = true;
+      m_sysExIndex = 1;
+      m_realTimeAt = 0;
       m_runningStatus = 0;
-      m_corrupt = m_faults.Trigger(Effect::kCorruptInput);
-      if (m_recorded >= m_access.length(m_current)) ReturnCurrent(message::kInLongData);
+      m_corrupt = corrupt;
+      if (CurrentFull()) ReturnCurrent(message::kInLongData);
       continue;
     }
     uint8_t status = byte >= 0x80 ? byte : m_runningStatus;
@@ -242,6 +344,57 @@ void MidiInDevice::Pump() {
   }
 }
 
+bool MidiInDevice::WaitedTooLong() const {
+  return m_waiting && m_delivery.dropWaitMs >= 0 && Clock::now() >= m_waitingSince + Modelled(m_delivery.dropWaitMs);
+}
+
+void MidiInDevice::DropWaiting() {
+  // As a stack that keeps nothing for a program without a buffer queued.
+  m_waiting = false;
+  if (m_inSysEx) {
+    m_inSysEx = false;
+  } else if (!m_pending.empty() && m_pending.front() == 0xF0) {
+    m_pending.pop_front();
+  }
+  m_dropping = true;
+  m_corruptNext = -1;
+  m_faults.RecordDroppedSysEx("no input buffer queued for " + std::to_string(m_delivery.dropWaitMs) + " ms");
+}
+
+MidiInDevice::Clock::time_point MidiInDevice::RunTimers() {
+  const Clock::time_point now = Clock::now();
+  Clock::time_point next = Clock::time_point::max();
+  if (m_flushArmed && m_current) {
+    if (now >= m_flushAt) {
+      ReturnCurrent(message::kInLongData);
+    } else {
+      next = std::min(next, m_flushAt);
+    }
+  }
+  if (m_waiting && m_delivery.dropWaitMs >= 0) {
+    const Clock::time_point due = m_waitingSince + Modelled(m_delivery.dropWaitMs);
+    if (now >= due && !m_current) {
+      DropWaiting();
+      Pump();
+      return now;  // look again: the bytes after it may wait in turn
+    } else {
+      next = std::min(next, due);
+    }
+  }
+  if (m_delivery.clockStream && m_started) {
+    if (now >= m_nextClock) {
+      Post(message::kInData, 0xF8);
+      m_nextClock = std::max(m_nextClock + Modelled(kClockMs), now + Modelled(kClockMs) / 2);
+    }
+    if (now >= m_nextSensing) {
+      Post(message::kInData, 0xFE);
+      m_nextSensing = std::max(m_nextSensing + Modelled(kSensingMs), now + Modelled(kSensingMs) / 2);
+    }
+    next = std::min({next, m_nextClock, m_nextSensing});
+  }
+  return next;
+}
+
 void MidiInDevice::Run() {
   { std::lock_guard<std::mutex> started(m_lock); }  // Open has recorded this thread's id
   if (m_callback) m_callback(message::kInOpen, 0, 0);
@@ -253,6 +406,7 @@ void MidiInDevice::Run() {
       if (m_silent) continue;
       hold.unlock();
       uintptr_t parameter = notice.word;
+      if (notice.header && m_delivery.callbackMs > 0) SleepModelled(m_delivery.callbackMs);
       if (notice.header) {
         m_access.setRecorded(notice.header, notice.recorded);
         m_access.changeFlags(notice.header, header_flag::kDone, header_flag::kInQueue);
@@ -265,7 +419,13 @@ void MidiInDevice::Run() {
       continue;
     }
     if (m_closing) break;
-    m_changed.wait(hold);
+    const Clock::time_point next = RunTimers();
+    if (!m_notices.empty()) continue;
+    if (next == Clock::time_point::max()) {
+      m_changed.wait(hold);
+    } else {
+      m_changed.wait_until(hold, next);
+    }
   }
   m_finished = true;
   m_changed.notify_all();

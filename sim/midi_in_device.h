@@ -1,6 +1,7 @@
 // One open input device of the virtual driver. Bytes from the endpoint are
 // parsed as a MIDI stream: SysEx goes into the caller's queued buffers (split
-// over several when it is longer than one), other messages come as MIM_DATA.
+// over several when it is longer than one, or as the delivery mode cuts it),
+// other messages come as MIM_DATA.
 // Every buffer and message goes back through the callback on the device's own
 // driver thread, never on a caller's thread inside a call.
 #pragma once
@@ -12,11 +13,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "sim/fault_plan.h"
 #include "sim/host_header.h"
+#include "sim/input_delivery.h"
 #include "sim/virtual_bus.h"
 
 namespace sim {
@@ -28,7 +31,8 @@ class MidiInDevice : public InputListener {
   // Bytes that wait for a buffer at most; a delivery that would not fit is dropped.
   static constexpr size_t kPendingLimit = 65536;
 
-  MidiInDevice(std::shared_ptr<InputPort> port, const HeaderAccess& access, FaultPlan& faults, Callback callback);
+  MidiInDevice(std::shared_ptr<InputPort> port, const HeaderAccess& access, FaultPlan& faults,
+               const InputDelivery& delivery, Callback callback);
   // Destroying a device that was not closed calls nothing back any more.
   ~MidiInDevice() override;
   MidiInDevice(const MidiInDevice&) = delete;
@@ -62,10 +66,21 @@ class MidiInDevice : public InputListener {
     uint32_t word = 0;
     uint32_t time = 0;
   };
+  using Clock = std::chrono::steady_clock;
   void Run();
   // The members below run under m_lock.
   void Pump();
+  // Takes the next queued buffer; false when none is queued (then the bytes
+  // wait, and with a drop wait the clock starts).
+  bool TakeBufferOrWait();
   void TakeBuffer();
+  void Place(uint8_t byte);
+  bool WaitedTooLong() const;
+  void DropWaiting();
+  bool CurrentFull() const;
+  // The driver thread's timed work: a gathered buffer's flush, a message
+  // dropped for want of a buffer, the clock stream. Returns the next moment.
+  Clock::time_point RunTimers();
   void ReturnCurrent(uint32_t message);
   void Post(uint32_t message, uint32_t word);
   void StopLocked();
@@ -75,6 +90,7 @@ class MidiInDevice : public InputListener {
   const std::shared_ptr<InputPort> m_port;
   const HeaderAccess m_access;
   FaultPlan& m_faults;
+  const InputDelivery m_delivery;
   const Callback m_callback;
   std::thread m_thread;
   std::thread::id m_threadId;  // written before the thread runs, then read only
@@ -90,6 +106,20 @@ class MidiInDevice : public InputListener {
   bool m_inSysEx = false;
   bool m_corrupt = false;      // the SysEx in progress comes back as MIM_LONGERROR
   uint8_t m_runningStatus = 0;
+  // Delivery modes (see input_delivery.h).
+  std::mt19937 m_random;
+  uint32_t m_pieceLimit = 0;      // bytes after which m_current goes back; 0: when full
+  uint32_t m_sysExIndex = 0;      // bytes of the SysEx in progress placed so far
+  uint32_t m_realTimeAt = 0;      // index before which a real-time byte was placed
+  uint8_t m_nextRealTime = 0xF8;  // alternates with 0xFE
+  bool m_flushArmed = false;      // m_current holds whole messages and waits for more
+  Clock::time_point m_flushAt;
+  bool m_waiting = false;         // SysEx bytes wait for a buffer
+  Clock::time_point m_waitingSince;
+  bool m_dropping = false;        // skipping the rest of a dropped SysEx
+  int m_corruptNext = -1;         // the next SysEx comes back as an error: -1 not yet decided
+  Clock::time_point m_nextClock;
+  Clock::time_point m_nextSensing;
   bool m_started = false;
   bool m_closing = false;
   bool m_finished = false;     // the driver thread has left its loop

@@ -15,6 +15,8 @@
 //   fail=CALL[:n][+] the n-th call (default 1st) of a WinMM function fails; '+'
 //                    makes it and every later one fail. CALL may also be an
 //                    effect: done-never-comes, corrupt-input
+//   pieces=N|random[:SEED], several, rt-in-sysex, clock, drop-wait=MS,
+//   callback-ms=MS   how input devices hand SysEx back (input_delivery.h)
 // Any other key is kept, in order, for the virtual device (its faults, flash
 // file, timing).
 // Example: "devices=2;link=75000;fail=midiOutLongMsg:17".
@@ -125,6 +127,8 @@ bool ParsePortConfig(const std::string& text, PortConfig* config, std::string* e
       CallFailure failure;
       ok = ParseFailure(value, &failure);
       if (ok) config->failures.push_back(failure);
+    } else if (ParseDeliveryItem(key, value, &config->delivery, &ok)) {
+      // a delivery item: `ok` says whether its value was good
     } else if (!key.empty()) {
       config->deviceOptions.emplace_back(key, value);
     } else {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/input_delivery.h"
+
 namespace sim {
 
 struct CallFailure {
@@ -24,6 +26,7 @@ struct PortConfig {
   std::vector<std::string> otherInputs;
   double linkBytesPerSecond = 0;  // 0: instant link
   std::vector<CallFailure> failures;
+  InputDelivery delivery;  // how input devices hand SysEx back
   // Items this parser does not know, in order, for the device factory (faults,
   // flash file, timing of the device).
   std::vector<std::pair<std::string, std::string>> deviceOptions;

@@ -59,6 +59,10 @@ bool VirtualDriver::Configure(const std::string& text, std::string* error) {
   }
   m_bus.Build(LayOutPorts(config), factory, config.deviceOptions);
   m_link = config.linkBytesPerSecond;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_delivery = config.delivery;
+  }
   for (const Failure& failure : failures) {
     if (failure.isCall) {
       m_faults.FailCall(failure.call, failure.asked->nth, failure.asked->onward);
@@ -157,7 +161,7 @@ uint32_t VirtualDriver::OpenInput(uint32_t index, InputCallback callback, uintpt
     };
   }
   // The device gives the port back when it dies.
-  std::shared_ptr<MidiInDevice> device(new MidiInDevice(port, m_access, m_faults, std::move(deviceCallback)),
+  std::shared_ptr<MidiInDevice> device(new MidiInDevice(port, m_access, m_faults, m_delivery, std::move(deviceCallback)),
                                        [port](MidiInDevice* dying) {
                                          delete dying;
                                          port->Release();

@@ -36,7 +36,7 @@ class VirtualDriver {
 
   // --- configuration and test hooks ---
   // Rebuilds the ports from a port-set text (see port_config.cpp), sets the
-  // link speed and arms the failures it names. Devices already open keep
+  // link speed and the input delivery mode and arms the failures it names. Devices already open keep
   // their old ports until closed.
   bool Configure(const std::string& text, std::string* error = nullptr);
   // Makes the endpoint of each device of the next Configure.
@@ -99,6 +99,7 @@ class VirtualDriver {
   mutable std::mutex m_lock;
   EndpointFactory m_factory;
   std::map<uintptr_t, std::shared_ptr<MidiInDevice>> m_inputs;
+  InputDelivery m_delivery;  // for input devices opened from now on
   std::map<uintptr_t, std::shared_ptr<MidiOutDevice>> m_outputs;
   uintptr_t m_nextHandle = 0x100;
 };

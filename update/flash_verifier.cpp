@@ -2,6 +2,7 @@
 #include "update/flash_verifier.h"
 
 #include "framework/framework.h"
+#include "midi/midi_in_port.h"
 #include "protocol/message_senders.h"
 #include "update/text_ids.h"
 #include "update/certain_read.h"
@@ -19,12 +20,18 @@ constexpr DWORD kRetryPauseMs = 100;
 constexpr int kTolerableFailures = 30;  // a 32nd failed try of a chunk ends the update
 constexpr int kTolerableEraseStatuses = 6;
 constexpr int32_t kBlockSize = 2048;
-constexpr int32_t kChunkBlocks = 2;
+constexpr int32_t kChunkBlocks = 7;  // the most whole blocks that one read's count can carry
 constexpr int32_t kChunkSize = kBlockSize * kChunkBlocks;
 constexpr uint32_t kSectorSize = 4096;
-// The most a read reply may carry: the input port takes a message in one
-// 8192-byte buffer, and a reply of c bytes is 17 + P(c) bytes long.
-constexpr uint32_t kMaxReadCount = 7153;
+// The most a read reply may carry: its count field is two septets.
+constexpr uint32_t kMaxReadCount = 16383;
+// A reply of c bytes is 17 + P(c) bytes long; the input port must assemble
+// the longest one whole.
+constexpr uint32_t ReadReplyLength(uint32_t count) { return 17 + 8 * (count / 7) + (count % 7 ? count % 7 + 1 : 0); }
+static_assert(ReadReplyLength(kMaxReadCount) <= CMidiInPort::kLongestMessage,
+              "the longest read reply must fit the input port's assembly bound");
+static_assert(static_cast<uint32_t>(kChunkBlocks * kBlockSize) < kMaxReadCount,
+              "a verification read must carry a whole chunk");
 // The barrier reads the range's last bytes. Its length is shared by no other
 // read of an update (verification reads are longer than a chunk).
 constexpr uint32_t kBarrierLength = 16;

@@ -229,6 +229,48 @@ faulty_updates() {
   echo "read-back of the runs the host could not be sure of)"
 }
 
+# ---- MIDI stacks that hand replies back in pieces ----
+
+# The versions, an update and the versions again through a driver that
+# delivers as the items in $1 say (sim/input_delivery.h): the report shows the
+# right tags before and after, and MAIN ends equal to 143.bin.
+update_through_delivery() {
+  local items=$1 flash=$logs/flash.bin devlog=$logs/device.txt
+  rm -f "$flash" "$devlog"
+  start 1 "flash=$flash;log=$devlog;$items"
+  ui wait-window "$T" 30 ";" click 1007 ";" wait-box 60 "Version Information" ";" \
+     box "Version Information" "$REPORT_BEFORE"
+  ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" wait-enabled 1 yes 30 ";" \
+     click 1 ";" wait-enabled 1004 no 10 ";" wait-text 1003 "Version update completed." 280 ";" \
+     text 1006 "2/2" ";" progress 1002 end ";" no-box
+  shot "$scenario"
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+  e2e_same_region "$flash" "$images/143.bin" $MAIN_START || fail "MAIN does not hold 143.bin"
+  start 2 "flash=$flash;$items"
+  ui wait-window "$T" 30 ";" click 1007 ";" wait-box 60 "Version Information" ";" \
+     box "Version Information" "$REPORT_AFTER"
+  ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" wait-enabled 1004 yes 30 ";" close
+  ends_within 10
+  echo "through \"$items\": versions before and after as expected, MAIN equals 143.bin;" \
+       "the device answered $(grep -c '^rx read' "$devlog") Read Memory requests"
+}
+
+# Windows MIDI Services carries SysEx in 6-byte packets, USB-MIDI 1.0 in 3.
+delivery_pieces_6() { update_through_delivery "pieces=6"; }
+delivery_pieces_1() { update_through_delivery "pieces=1"; }
+# Several replies in one buffer: two blocks are acknowledged twice, and the
+# driver gathers what arrives together (the update then reads MAIN back).
+delivery_several() { update_through_delivery "several;fault=dup-ack:200,dup-ack:600"; }
+# Clock and active sensing run, and real-time bytes stand inside the SysEx.
+delivery_realtime() { update_through_delivery "rt-in-sysex;clock"; }
+# The read-back in 6-byte pieces, forced by a stale acknowledgement (one that
+# comes after the host's retry) and a refused block.
+delivery_read_back() {
+  update_through_delivery "pieces=6;fault=late-ack:100,status-ack:400"
+  [ "$(grep -c '^rx read' "$logs/device.txt")" -gt 100 ] || fail "the update did not read MAIN back"
+}
+
 # ---- instance slots with real processes ----
 
 instance_slots() {

@@ -1,9 +1,11 @@
 // The input port's callback path with whatever the driver might hand it:
 // short messages, long-message headers whose flags, recorded count and bytes
 // come from the input, error returns, codes the port does not handle, drains
-// and ring reads in between, and a failed copy. Each queued message must hold
-// exactly the bytes recorded (never more than the buffer), in order; the ring
-// must read back what the reference ring holds; nothing may leak.
+// and ring reads in between, and a failed copy. The queue must hand out, in
+// order, exactly the whole messages that a model assembler makes of the
+// recorded bytes (never more than each buffer holds; an error return or a
+// lost copy drops the message in assembly); the ring must read back what the
+// reference ring holds; nothing may leak.
 //
 // The port is never started, so the buffers it hands back go to the virtual
 // driver with a null handle and are refused there, which is all the port
@@ -93,10 +95,7 @@ class Run {
         if (!m_expected.empty()) Drain(1);  // an empty wait is what the final drain checks
         break;
       case 6: ReadShort(); break;
-      case 7:
-        compat::FailNthHeapAlloc(1);
-        m_copyFails = true;
-        break;
+      case 7: LongData(true); break;
       default: LongData(); break;  // the step that matters most, twice as likely
     }
   }
@@ -130,7 +129,8 @@ class Run {
     static const uint8_t kLast[] = {0xF0, 0x7D, 0x6C, 0x61, 0x73, 0x74, 0xF7};
     ReturnedHeader last = Returned(kLast, sizeof kLast, sizeof kLast, MHDR_DONE);
     m_port.OnMidiInput(nullptr, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(last.header.get()), 0);
-    m_expected.emplace_back(kLast, kLast + sizeof kLast);
+    m_model.Feed(kLast, sizeof kLast,
+                 [this](const uint8_t* data, size_t size) { m_expected.emplace_back(data, data + size); });
     Drain(m_expected.size() + 1);
   }
 
@@ -142,23 +142,27 @@ class Run {
     m_ring.write = (m_ring.write + 1) % CMidiInPort::kRingSize;
   }
 
-  void LongData() {
+  // With `copyFails`, the port's copy of this buffer cannot be allocated.
+  void LongData(bool copyFails = false) {
     ReturnedHeader returned = ReturnedFrom(m_input);
     const MIDIHDR& header = *returned.header;
+    if (copyFails) compat::FailNthHeapAlloc(1);
     m_port.OnMidiInput(nullptr, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(returned.header.get()), 0);
+    compat::FailNthHeapAlloc(0);  // unused when the port copied nothing
     if (!(header.dwFlags & MHDR_DONE) || header.dwBytesRecorded == 0) return;
-    if (m_copyFails) {  // that message is lost; the port goes on
-      m_copyFails = false;
+    if (copyFails) {  // the message these bytes belong to is lost; the port goes on
+      m_model.Abandon();
       return;
     }
     const DWORD count = header.dwBytesRecorded < header.dwBufferLength ? header.dwBytesRecorded : header.dwBufferLength;
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(header.lpData);
-    m_expected.emplace_back(bytes, bytes + count);
+    m_model.Feed(reinterpret_cast<const uint8_t*>(header.lpData), count,
+                 [this](const uint8_t* data, size_t size) { m_expected.emplace_back(data, data + size); });
   }
 
   void LongError() {
     ReturnedHeader returned = ReturnedFrom(m_input);
     m_port.OnMidiInput(nullptr, MIM_LONGERROR, reinterpret_cast<DWORD_PTR>(returned.header.get()), 0);
+    if (returned.header->dwFlags & MHDR_DONE) m_model.Abandon();
   }
 
   void OtherCode() {
@@ -189,7 +193,7 @@ class Run {
   CMidiInPort m_port;
   std::deque<std::vector<uint8_t>> m_expected;
   ReferenceRing m_ring;
-  bool m_copyFails = false;
+  SysExAssembler m_model;  // what the port must make of the same bytes
 };
 
 }  // namespace
@@ -208,7 +212,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     Run run(input);
     for (size_t step = 0; step < kMostSteps && input.remaining_bytes() > 0; ++step) run.Step();
-    compat::FailNthHeapAlloc(0);  // an unused failure must not reach the next input
     if (!leaveToDestructor) run.DrainAll();
   }
   // The driver logs every refused hand-back; emptied here so the log never

@@ -138,7 +138,7 @@ def midi_in(steps, leave_to_destructor=False):
         p.integral(kind, 0, 8, 32)
         if kind == SHORT:
             p.u64(step[1])
-        elif kind in (LONG_DATA_STEP, LONG_ERROR, OTHER):
+        elif kind in (LONG_DATA_STEP, LONG_ERROR, OTHER, FAIL_COPY):
             if kind == OTHER:
                 p.integral(step[4], 0, 5, 64)
             flags, recorded, data = step[1], step[2], step[3]
@@ -153,6 +153,17 @@ def midi_in(steps, leave_to_destructor=False):
                 p.u32(recorded)
         elif kind == READ_SHORT:
             p.integral(step[1], -3, 6, 32)
+    return p.bytes()
+
+
+def assembly(stream_bytes, cuts=(), break_at=0xFFFF):
+    """An input of fuzz_sysex_assembly: the stream cut into pieces of `cuts`."""
+    p = ProviderInput()
+    p.integral(len(cuts), 0, 64, 64)
+    for cut in cuts:
+        p.integral(cut, 0, 300, 64)
+    p.integral(break_at, 0, 0xFFFF, 16)
+    p.raw(stream_bytes)
     return p.bytes()
 
 
@@ -208,11 +219,27 @@ def corpora():
         "short_ring": midi_in([(SHORT, 0x7F3C90), (SHORT, 0x00407FB0), (READ_SHORT, 3), (READ_SHORT, 2),
                                (READ_SHORT, 0)]),
         "ring_wraps": midi_in([(SHORT, 0x101010 + i) for i in range(33)] + [(READ_SHORT, 3)]),
-        "failed_copy": midi_in([(FAIL_COPY,), long_data(READ_ABC), long_data(READ_VERSION)]),
+        "failed_copy": midi_in([(FAIL_COPY, DONE, None, READ_ABC[:9]), long_data(READ_ABC[9:]),
+                                long_data(READ_VERSION)]),
+        "six_byte_pieces": midi_in([long_data(READ_ABC[i:i + 6]) for i in range(0, len(READ_ABC), 6)] + [(DRAIN,)]),
+        "several_in_one": midi_in([long_data(READ_ABC + h("F8") + READ_VERSION + READ_ABC[:5]),
+                                   long_data(READ_ABC[5:])]),
+        "error_mid_message": midi_in([long_data(READ_LONG[:50]), (LONG_ERROR, DONE, None, READ_LONG[50:60]),
+                                      long_data(READ_LONG[60:]), long_data(READ_ABC)]),
         "left_queued": midi_in([long_data(READ_ABC), long_data(READ_LONG)], leave_to_destructor=True),
     }
 
+    replies = READ_ABC + h("F8 FE") + READ_VERSION + MESSAGES["identity_reply"]
+    assembly_seeds = {
+        "whole": assembly(replies),
+        "pieces_of_1": assembly(replies, [1] * 64),
+        "pieces_of_6": assembly(replies, [6] * 20, break_at=30),
+        "realtime_inside": assembly(READ_ABC[:5] + h("F8") + READ_ABC[5:-1] + h("FE F7"), [3] * 10),
+        "broken_and_stray": assembly(h("01 90 40 F0 52 00") + READ_ABC + h("F0 11 80 F7") + READ_LONG, [7, 13, 2]),
+    }
+
     return {
+        "fuzz_sysex_assembly": assembly_seeds,
         "fuzz_dispatcher": dispatcher,
         "fuzz_dispatcher_stream": dispatcher_stream,
         "fuzz_codec": codec,

@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -669,6 +671,13 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     HarnessOptions options;
     options.deviceFaults = DeviceFaults(row.phase, row.fault);
     options.ports = DriverFaults(row.phase, row.fault);
+    // FAULT_MATRIX_SPLITS=random: the driver hands every reply back cut at
+    // random (seeded by the row), as some MIDI stacks do.
+    const char* splits = std::getenv("FAULT_MATRIX_SPLITS");
+    if (splits != nullptr && std::string(splits) == "random") {
+      options.ports += (options.ports.empty() ? "" : ";") + std::string("pieces=random:") +
+                       std::to_string(std::hash<std::string>()(RowName(row)) % 1000000);
+    }
     options.clockFactor = ClockFactor(row);
     if (check) options.setUpDevice = SetUpTags;
     SCOPED_TRACE("device faults \"" + options.deviceFaults + "\", ports \"" + options.ports + "\", clock x" +

@@ -104,6 +104,16 @@ class MidiPorts : public ::testing::Test {
   }
   void TearDown() override { compat::FailNthHeapAlloc(0); }
 
+  // Rebuilds the port set with the driver's delivery items (see
+  // sim/input_delivery.h) and the loopback on it again.
+  void UseDelivery(const std::string& items) {
+    std::string error;
+    ASSERT_TRUE(Driver().Configure(items, &error)) << error;
+    auto loopback = std::make_unique<sim::LoopbackEndpoint>();
+    m_loopback = loopback.get();
+    ASSERT_TRUE(Driver().Bus().Wire(kOut, std::move(loopback), static_cast<int>(kIn)));
+  }
+
   // Both ports open on the loopback, with an empty call record.
   void Connect() {
     ASSERT_EQ(1, m_out.Open(kOut));
@@ -229,30 +239,49 @@ TEST_F(MidiPorts, EmptyQueueGivesNullAfterAbout100Ms) {
   EXPECT_LT(waited, 500u);
 }
 
-// Each buffer the driver returns is one node of exactly its recorded bytes;
-// a message longer than the 8192-byte buffer comes as two nodes, not joined.
-TEST_F(MidiPorts, EachReturnedBufferIsOneNodeOfItsExactSize) {
-  struct Row {
-    size_t size;
-    std::vector<DWORD> nodes;
-  };
-  const Row rows[] = {{2, {2}}, {300, {300}}, {2359, {2359}}, {8192, {8192}}, {10000, {8192, 1808}}};
-  Connect();
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.size);
-    const Bytes sent = SysEx(row.size);
-    ASSERT_EQ(0, Send(m_out, sent));
-    Bytes joined;
-    for (DWORD expected : row.nodes) {
-      Bytes node = Take(m_in);
-      EXPECT_EQ(expected, node.size());
-      joined.insert(joined.end(), node.begin(), node.end());
+// Whatever the driver's cuts, the queue holds whole messages of their exact
+// size: longer than one buffer, cut in pieces of 1, 3 (USB-MIDI 1.0 event
+// packets), 6 (UMP SysEx7 packets) or random bytes, several messages in one
+// buffer, real-time bytes inside the message.
+TEST_F(MidiPorts, WholeMessagesWhateverTheDriverCuts) {
+  const char* modes[] = {"", "pieces=1", "pieces=3", "pieces=6", "pieces=random:7", "several", "rt-in-sysex",
+                         "pieces=6;rt-in-sysex;several;clock"};
+  const size_t sizes[] = {2, 300, 2359, 8192, 10000, 18741};
+  for (const char* mode : modes) {
+    SCOPED_TRACE(mode);
+    UseDelivery(mode);
+    Connect();
+    for (size_t size : sizes) {
+      SCOPED_TRACE(size);
+      const Bytes sent = SysEx(size);
+      ASSERT_EQ(0, Send(m_out, sent));
+      EXPECT_EQ(sent, Take(m_in));
     }
-    EXPECT_EQ(sent, joined);
+    // Two replies together, as a device answers twice.
+    ASSERT_EQ(0, Send(m_out, SysEx(9, 0x01)));
+    ASSERT_EQ(0, Send(m_out, SysEx(9, 0x02)));
+    EXPECT_EQ(SysEx(9, 0x01), Take(m_in));
+    EXPECT_EQ(SysEx(9, 0x02), Take(m_in));
     EXPECT_EQ(nullptr, m_in.WaitForMessage());
+    m_in.Stop();
+    m_out.Close();
+    EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+    EXPECT_EQ(0u, Faults().DroppedSysEx());
   }
-  m_in.Stop();
-  EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+}
+
+// A stack that drops SysEx after a short wait for a buffer, and a callback
+// thread that takes longer than that wait over each buffer: a burst of
+// replies still finds buffers, because the port keeps several queued (with a
+// single buffer, every piece after the first would wait for the callback).
+TEST_F(MidiPorts, BurstFindsABufferWithASlowConsumer) {
+  UseDelivery("pieces=6;drop-wait=5;callback-ms=20");
+  Connect();
+  std::vector<Bytes> sent;
+  for (uint8_t tag = 1; tag <= 2; ++tag) sent.push_back(SysEx(15, tag));  // 6 pieces
+  for (const Bytes& message : sent) ASSERT_EQ(0, Send(m_out, message));
+  for (const Bytes& message : sent) EXPECT_EQ(message, Take(m_in));
+  EXPECT_EQ(0u, Faults().DroppedSysEx());
 }
 
 TEST_F(MidiPorts, MessagesQueuedAtStopAreHandedOutAfterAndFreedByDestruction) {
@@ -272,14 +301,22 @@ TEST_F(MidiPorts, MessagesQueuedAtStopAreHandedOutAfterAndFreedByDestruction) {
   EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
 }
 
-TEST_F(MidiPorts, CorruptMessageDoesNotMakeThePortDeaf) {
-  Connect();
-  Faults().Arm(sim::Effect::kCorruptInput);
-  ASSERT_EQ(0, Send(m_out, SysEx(20, 0x01)));
-  WaitHandedBack(1);  // the broken buffer went back to the driver
-  ASSERT_EQ(0, Send(m_out, SysEx(20, 0x02)));
-  EXPECT_EQ(SysEx(20, 0x02), Take(m_in));
-  EXPECT_EQ(nullptr, m_in.WaitForMessage());
+// MIM_LONGERROR drops the message in assembly, also when its first pieces
+// came back as MIM_LONGDATA; its buffer goes back to the driver.
+TEST_F(MidiPorts, CorruptMessageIsDroppedAndDoesNotMakeThePortDeaf) {
+  for (const char* mode : {"", "pieces=6"}) {
+    SCOPED_TRACE(mode);
+    UseDelivery(mode);
+    Connect();
+    Faults().Arm(sim::Effect::kCorruptInput);
+    ASSERT_EQ(0, Send(m_out, SysEx(20, 0x01)));
+    WaitHandedBack(mode[0] ? 4 : 1);  // the broken buffer went back to the driver
+    ASSERT_EQ(0, Send(m_out, SysEx(20, 0x02)));
+    EXPECT_EQ(SysEx(20, 0x02), Take(m_in));
+    EXPECT_EQ(nullptr, m_in.WaitForMessage());
+    m_in.Stop();
+    m_out.Close();
+  }
 }
 
 TEST_F(MidiPorts, FailedNodeAllocationDropsOnlyThatMessage) {
@@ -290,7 +327,7 @@ TEST_F(MidiPorts, FailedNodeAllocationDropsOnlyThatMessage) {
   ASSERT_EQ(0, Send(m_out, SysEx(20, 0x02)));
   EXPECT_EQ(SysEx(20, 0x02), Take(m_in));
   EXPECT_EQ(nullptr, m_in.WaitForMessage());
-  EXPECT_EQ(m_blocks + 2, compat::LiveHeapBlocks());  // the input buffer only
+  EXPECT_EQ(m_blocks + 2 * CMidiInPort::kBufferCount, compat::LiveHeapBlocks());  // the input buffers only
 }
 
 // ---- input port: the short-message ring ----
@@ -385,18 +422,32 @@ TEST_F(MidiPorts, FailedStopStepStillEndsStopped) {
   }
 }
 
-// A message cut short by Stop comes back with its bytes: it is queued, but the
-// buffer is not handed back to a driver that is being stopped.
-TEST_F(MidiPorts, StopHandsNoBufferBack) {
-  Connect();
-  const Bytes part = {0xF0, 0x01, 0x02};
-  ASSERT_EQ(0, Send(m_out, part));
-  Faults().ClearRecord();
-  m_in.Stop();
-  EXPECT_EQ((Lines{"midiInStop -> 0", "midiInReset -> 0", "midiInUnprepareHeader -> 0", "midiInClose -> 0"}),
-            Calls("midiIn"));
-  EXPECT_EQ(part, Take(m_in));
-  EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+// A message cut short by Stop comes back with its bytes: no buffer goes back
+// to a driver that is being stopped, the part never becomes a message, and a
+// message after the next Start is not joined to it.
+TEST_F(MidiPorts, StopHandsNoBufferBackAndDropsAPartMessage) {
+  for (const char* mode : {"", "pieces=1"}) {
+    SCOPED_TRACE(mode);
+    UseDelivery(mode);
+    Connect();
+    ASSERT_EQ(0, Send(m_out, Bytes{0xF0, 0x01, 0x02}));
+    Faults().ClearRecord();
+    m_in.Stop();
+    Lines expected{"midiInStop -> 0", "midiInReset -> 0"};
+    for (int i = 0; i < CMidiInPort::kBufferCount; ++i) expected.push_back("midiInUnprepareHeader -> 0");
+    expected.push_back("midiInClose -> 0");
+    EXPECT_EQ(expected, Calls("midiIn"));
+    EXPECT_EQ(nullptr, m_in.WaitForMessage());
+    EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+
+    ASSERT_EQ(1, m_in.Start());
+    ASSERT_EQ(0, Send(m_out, Bytes{0x03, 0x04, 0xF7}));  // the rest, after the restart
+    ASSERT_EQ(0, Send(m_out, SysEx(12)));
+    EXPECT_EQ(SysEx(12), Take(m_in));
+    EXPECT_EQ(nullptr, m_in.WaitForMessage());
+    m_in.Stop();
+    m_out.Close();
+  }
 }
 
 // A driver that will not give the buffer back: Stop must not free memory the
@@ -407,7 +458,7 @@ TEST_F(MidiPorts, StopNeverFreesABufferTheDriverHolds) {
   Faults().FailCall(sim::Call::kInReset, 1, true);
   EXPECT_EQ(0, m_in.Stop());
   EXPECT_EQ(2u, Driver().OpenDevices());
-  EXPECT_EQ(m_blocks + 2, compat::LiveHeapBlocks());  // header and data block kept
+  EXPECT_EQ(m_blocks + 2 * CMidiInPort::kBufferCount, compat::LiveHeapBlocks());  // headers and data blocks kept
 
   Faults().Clear();
   ASSERT_EQ(1, m_in.Start());

@@ -403,7 +403,10 @@ uint32_t EnvironmentNumber(const char* name, uint32_t fallback) {
 TEST(Soak, EveryRunEndsAsItMay) {
   const uint32_t seed = EnvironmentNumber("SOAK_SEED", 20240601);
   const uint32_t runs = EnvironmentNumber("SOAK_RUNS", kDefaultRuns);
-  std::printf("soak: %u runs from seed %u at clock x%g\n", runs, seed, kClockFactor);
+  const char* splitsText = std::getenv("SOAK_SPLITS");
+  const std::string splits = splitsText != nullptr ? splitsText : "";
+  std::printf("soak: %u runs from seed %u at clock x%g%s\n", runs, seed, kClockFactor,
+              splits.empty() ? "" : (", splits " + splits).c_str());
   Watchdog watchdog;
   int counts[5] = {};
   int verified = 0;
@@ -411,6 +414,8 @@ TEST(Soak, EveryRunEndsAsItMay) {
   for (uint32_t i = 0; i < runs; ++i) {
     const uint32_t runSeed = seed + i;
     Mix mix = MixMaker(runSeed).Make();
+    // SOAK_SPLITS=random: the driver hands every reply back cut at random.
+    if (splits == "random") mix.driver.push_back("pieces=random:" + std::to_string(runSeed));
     char name[64];
     std::snprintf(name, sizeof name, "seed %u (run %u of %u)", runSeed, i + 1, runs);
     std::printf("soak %s: device \"%s\" driver \"%s\"%s\n", name, mix.DeviceText().c_str(), mix.PortText().c_str(),

@@ -340,6 +340,94 @@ TEST_F(VirtualMidi, LongMessagesFillBuffersAndSplitOverThem) {
   }
 }
 
+// The delivery modes that model the MIDI stacks: where each mode cuts a
+// message, and what else it puts in the buffers. Whatever the cuts, the
+// buffers joined (real-time bytes taken out) give the messages sent.
+TEST_F(VirtualMidi, DeliveryModesCutAsTheStacksDo) {
+  struct Case {
+    const char* items;
+    std::vector<size_t> pieces;  // lengths of the returned buffers, in order
+  };
+  // Two messages of 20 and 9 bytes, arriving together.
+  const Case cases[] = {
+      {"", {20, 9}},
+      {"pieces=6", {6, 6, 6, 2, 6, 3}},
+      {"pieces=3", {3, 3, 3, 3, 3, 3, 2, 3, 3, 3}},
+      {"several", {29}},
+      {"rt-in-sysex", {22, 11}},  // a real-time byte after F0 and before F7
+      {"pieces=6;several", {6, 6, 6, 6, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    SetUp();
+    ASSERT_TRUE(Driver().Configure(c.items));
+    InputRecorder recorder;
+    recorder.requeue = true;
+    InputBuffer buffer(8192);
+    OpenInput(&recorder);
+    StartInput(&buffer);
+    ScriptedEndpoint* device = WireScripted();
+    Bytes both = SysEx(20);
+    const Bytes second = SysEx(9);
+    both.insert(both.end(), second.begin(), second.end());
+    device->Emit(both);
+
+    std::vector<InputEvent> returned = recorder.WaitFor(MIM_LONGDATA, c.pieces.size());
+    std::vector<size_t> lengths;
+    Bytes joined;
+    for (const InputEvent& event : returned) {
+      lengths.push_back(event.bytes.size());
+      for (uint8_t byte : event.bytes) {
+        if (byte < 0xF8) joined.push_back(byte);
+      }
+    }
+    EXPECT_EQ(c.pieces, lengths);
+    EXPECT_EQ(both, joined);
+    TearDown();
+  }
+}
+
+// While started, a clock stream comes as MIM_DATA: clock (F8) and active
+// sensing (FE).
+TEST_F(VirtualMidi, ClockStreamComesAsShortMessages) {
+  ScopedClockFactor fast(20);
+  ASSERT_TRUE(Driver().Configure("clock"));
+  InputRecorder recorder;
+  InputBuffer buffer(64);
+  OpenInput(&recorder);
+  StartInput(&buffer);
+  std::vector<InputEvent> shorts;
+  ASSERT_TRUE(Eventually([&] {
+    shorts = recorder.WaitFor(MIM_DATA, 1);
+    return std::any_of(shorts.begin(), shorts.end(), [](const InputEvent& e) { return e.word == 0xFE; });
+  }));
+  for (const InputEvent& event : shorts) EXPECT_TRUE(event.word == 0xF8 || event.word == 0xFE) << event.word;
+  EXPECT_TRUE(std::any_of(shorts.begin(), shorts.end(), [](const InputEvent& e) { return e.word == 0xF8; }));
+}
+
+// A stack that keeps nothing for a program without a buffer queued: after a
+// short wait the message is dropped and counted in the driver's log; the next
+// one, which finds a buffer, arrives whole.
+TEST_F(VirtualMidi, MessageWithoutABufferIsDroppedAfterAWait) {
+  ASSERT_TRUE(Driver().Configure("drop-wait=5"));
+  InputRecorder recorder;
+  OpenInput(&recorder);
+  ASSERT_EQ(MMSYSERR_NOERROR, midiInStart(m_in));
+  ScriptedEndpoint* device = WireScripted();
+  device->Emit(SysEx(30));
+  ASSERT_TRUE(Eventually([] { return Driver().Faults().DroppedSysEx() == 1; }));
+  EXPECT_NE(std::string::npos, Driver().Faults().Log().find("sysex dropped: no input buffer queued"));
+
+  InputBuffer buffer(8192);
+  ASSERT_EQ(MMSYSERR_NOERROR, midiInPrepareHeader(m_in, &buffer.header, sizeof(MIDIHDR)));
+  ASSERT_EQ(MMSYSERR_NOERROR, midiInAddBuffer(m_in, &buffer.header, sizeof(MIDIHDR)));
+  device->Emit(SysEx(12));
+  std::vector<InputEvent> returned = recorder.WaitFor(MIM_LONGDATA, 1);
+  ASSERT_EQ(1u, returned.size());
+  EXPECT_EQ(SysEx(12), returned[0].bytes);
+  EXPECT_EQ(1u, Driver().Faults().DroppedSysEx());
+}
+
 TEST_F(VirtualMidi, ResetReturnsEveryHeldBufferEmptyBeforeItReturns) {
   InputRecorder recorder;
   InputBuffer first(8192);
