@@ -3,6 +3,7 @@
 
 #include "protocol/codec.h"
 #include "protocol/exchange_state.h"
+#include "protocol/message_fields.h"
 #include "protocol/message_templates.h"
 
 #include <cstring>
@@ -28,21 +29,22 @@ int SendWriteBlock(SysExSink& sink, uint8_t model, const uint8_t* data, uint32_t
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   std::memcpy(g_txBuffer, g_writeBlockHeaderTemplate, kWriteBlockHeaderLength);
   g_txBuffer[kDeviceModelOffset] = model;
-  EncodeSeptets32(address, g_txBuffer + 5);
-  g_txBuffer[10] = static_cast<uint8_t>(n & 0x7Fu);
-  g_txBuffer[11] = static_cast<uint8_t>((n >> 7) & 0x7Fu);
-  const int32_t p = PackSeptets(g_txBuffer + 12, data, count);
-  EncodeSeptets32(Crc32Jam(data, n), g_txBuffer + 12 + p);
-  g_txBuffer[17 + p] = 0xF7;
-  return sink.SendSysEx(g_txBuffer, p + 18);
+  EncodeSeptets32(address, g_txBuffer + message_field::kWriteAddress);
+  g_txBuffer[message_field::kWriteCount] = static_cast<uint8_t>(n & 0x7Fu);
+  g_txBuffer[message_field::kWriteCount + 1] = static_cast<uint8_t>((n >> 7) & 0x7Fu);
+  uint8_t* packed = g_txBuffer + message_field::kWriteData;
+  const int32_t p = PackSeptets(packed, data, count);
+  EncodeSeptets32(Crc32Jam(data, n), packed + p);
+  packed[p + 5] = 0xF7;
+  return sink.SendSysEx(g_txBuffer, static_cast<int32_t>(message_field::kWriteData) + p + 6);
 }
 
 int SendEraseRange(SysExSink& sink, uint8_t model, uint32_t address, uint32_t size) {
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   std::memcpy(g_txBuffer, g_eraseRangeTemplate, kEraseRangeLength);
   g_txBuffer[kDeviceModelOffset] = model;
-  EncodeSeptets32(address, g_txBuffer + 5);
-  EncodeSeptets32(size, g_txBuffer + 10);
+  EncodeSeptets32(address, g_txBuffer + message_field::kEraseAddress);
+  EncodeSeptets32(size, g_txBuffer + message_field::kEraseSize);
   return sink.SendSysEx(g_txBuffer, kEraseRangeLength);
 }
 
@@ -50,8 +52,8 @@ int SendReadMemory(SysExSink& sink, uint8_t reportedModel, uint32_t address, uin
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   std::memcpy(g_txBuffer, g_readMemoryTemplate, kReadMemoryLength);
   g_txBuffer[kDeviceModelOffset] = reportedModel;
-  EncodeSeptets32(address, g_txBuffer + 6);
-  EncodeSeptets32(size, g_txBuffer + 11);
+  EncodeSeptets32(address, g_txBuffer + message_field::kReadAddress);
+  EncodeSeptets32(size, g_txBuffer + message_field::kReadSize);
   return sink.SendSysEx(g_txBuffer, kReadMemoryLength);
 }
 

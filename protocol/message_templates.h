@@ -7,6 +7,7 @@
 // template. Every access holds g_outgoingLock.
 #pragma once
 
+#include "protocol/message_fields.h"
 #include <cstdint>
 #include <mutex>
 
@@ -22,8 +23,8 @@ constexpr int32_t kEraseRangeLength = 16;
 constexpr int32_t kReadMemoryLength = 17;
 
 // Positions that the model patch writes.
-constexpr int32_t kIdentityReplyModelOffset = 6;
-constexpr int32_t kDeviceModelOffset = 3;
+constexpr int32_t kIdentityReplyModelOffset = static_cast<int32_t>(message_field::kIdentityModel);
+constexpr int32_t kDeviceModelOffset = static_cast<int32_t>(message_field::kModel);
 
 extern uint8_t g_identityRequestTemplate[kIdentityRequestLength];
 extern uint8_t g_identityReplyTemplate[kIdentityReplyLength];

@@ -21,6 +21,7 @@
 #include "protocol/reply_dispatcher.h"
 
 #include "protocol/codec.h"
+#include "protocol/message_fields.h"
 #include "protocol/message_senders.h"
 
 namespace {
@@ -52,21 +53,21 @@ bool IsNotice(uint8_t command) { return command == 0x01 || command == 0x04 || co
 // Read reply of command 60: appends the data at g_readBackCount when its
 // checksum holds. Status 1 stands for any read that was not accepted.
 void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
-  if (size < 6) return;
-  if (b[5] != kReadReplyMarker) {
+  if (size <= message_field::kReadMarker) return;
+  if (b[message_field::kReadMarker] != kReadReplyMarker) {
     state.ReportReplyKeepingStatus(ReplyKind::kReadOther);
     return;
   }
-  if (size < 7) return;
-  if (b[6] != kReadSecondCommand) {
+  if (size <= message_field::kReadSecondCommand) return;
+  if (b[message_field::kReadSecondCommand] != kReadSecondCommand) {
     state.ReportReply(ReplyKind::kReadFailed, kFailedReadStatus);
     return;
   }
-  if (size < 11) return;
+  if (size < message_field::kReadData) return;
   // Both count bytes taken whole, as they come.
-  const int32_t c = static_cast<int32_t>(b[9]) + 128 * static_cast<int32_t>(b[10]);
+  const int32_t c = static_cast<int32_t>(b[message_field::kReadCount]) + 128 * static_cast<int32_t>(b[message_field::kReadCount + 1]);
   const int32_t packed = PackedLength(c);
-  if (size < static_cast<size_t>(16 + packed)) return;
+  if (size < message_field::kReadData + static_cast<size_t>(packed) + 5) return;
 
   // The status is written once, with the outcome: a worker that an earlier
   // reply woke must not see a passing 1 while this one is checked.
@@ -80,8 +81,8 @@ void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
   {
     std::lock_guard<std::mutex> hold(g_readBackLock);
     uint8_t* destination = g_readBack + at;
-    UnpackSeptets(destination, b + 11, packed);
-    const uint32_t received = DecodeSeptets32(b + 11 + packed);
+    UnpackSeptets(destination, b + message_field::kReadData, packed);
+    const uint32_t received = DecodeSeptets32(b + message_field::kReadData + packed);
     accepted = Crc32Jam(destination, static_cast<uint32_t>(c)) == received;
   }
   if (accepted) {
@@ -93,11 +94,11 @@ void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
 }
 
 void DispatchDeviceMessage(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
-  if (size < 5 || b[3] != g_modelId.load()) return;
-  const uint8_t command = b[4];
+  if (size <= message_field::kCommand || b[message_field::kModel] != g_modelId.load()) return;
+  const uint8_t command = b[message_field::kCommand];
   if (command == kStatusReply) {
-    if (size < 6) return;
-    state.ReportReply(ReplyKind::kStatus, b[5]);
+    if (size <= message_field::kStatus) return;
+    state.ReportReply(ReplyKind::kStatus, b[message_field::kStatus]);
   } else if (command == kWriteAck) {
     state.ReportReply(ReplyKind::kWriteAck, 0);
   } else if (IsNotice(command)) {
@@ -108,13 +109,13 @@ void DispatchDeviceMessage(const uint8_t* b, size_t size, ExchangeState& state, 
 }
 
 void DispatchUniversalMessage(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
-  if (size < 5 || b[3] != kGeneralInformation) return;
-  if (b[4] == kIdentityRequest) {
+  if (size <= message_field::kUniversalCommand || b[message_field::kUniversalSubId] != kGeneralInformation) return;
+  if (b[message_field::kUniversalCommand] == kIdentityRequest) {
     SendIdentityReply(sink);
-  } else if (b[4] == kIdentityReply) {
-    if (size < 7) return;
+  } else if (b[message_field::kUniversalCommand] == kIdentityReply) {
+    if (size <= message_field::kIdentityModel) return;
     // The model before the signal: a worker reads it after its wait.
-    state.m_reportedModel.store(b[6]);
+    state.m_reportedModel.store(b[message_field::kIdentityModel]);
     state.ReportReply(ReplyKind::kIdentity, 0);
   }
 }
@@ -126,9 +127,9 @@ void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, SysExSin
   // The message ends at its F7: a cut message whose F7 stands where a field
   // should be is too short, never a field of value F7.
   size = LengthBeforeEnd(b, size);
-  if (b[1] == kManufacturer) {
+  if (b[message_field::kManufacturer] == kManufacturer) {
     DispatchDeviceMessage(b, size, state, sink);
-  } else if (b[1] == kUniversalNonRealTime) {
+  } else if (b[message_field::kManufacturer] == kUniversalNonRealTime) {
     DispatchUniversalMessage(b, size, state, sink);
   }
 }

@@ -43,12 +43,14 @@ enum class Call {
 enum class Effect {
   kDoneNeverComes,  // counted over accepted long messages: MHDR_DONE only by midiOutReset
   kCorruptInput,    // counted over received SysEx messages: returned as MIM_LONGERROR
+  kDoneLate,        // counted over accepted long messages: a reset does not take it back;
+                    // the driver sends it and sets MHDR_DONE 2 s (modelled) after the reset
   kCount
 };
 
 const char* CallName(Call call);  // the WinMM function's name
 bool CallFromName(const std::string& name, Call* call);
-bool EffectFromName(const std::string& name, Effect* effect);  // "done-never-comes", "corrupt-input"
+bool EffectFromName(const std::string& name, Effect* effect);  // "done-never-comes", "corrupt-input", "done-late"
 
 class FaultPlan {
  public:

@@ -85,6 +85,7 @@ uint32_t MidiOutDevice::LongMessage(void* header) {
   if (m_closing) return result::kInvalidHandle;
   m_access.changeFlags(header, header_flag::kInQueue, header_flag::kDone);
   item.stalled = m_faults.Trigger(Effect::kDoneNeverComes);
+  if (!item.stalled && m_faults.Trigger(Effect::kDoneLate)) item.stalled = item.late = true;
   m_queue.push_back(std::move(item));
   ++m_queued;
   m_changed.notify_all();
@@ -118,12 +119,24 @@ uint32_t MidiOutDevice::ShortMessage(uint32_t word) {
 uint32_t MidiOutDevice::Reset() {
   std::unique_lock<std::mutex> hold(m_lock);
   ++m_generation;
-  for (const Item& item : m_queue) {
+  std::deque<Item> kept;
+  for (Item& item : m_queue) {
+    if (item.late) {
+      // A driver that finishes long after it was told to give the header back.
+      if (!item.lateArmed) {
+        item.lateArmed = true;
+        item.lateDue = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double, std::milli>(2000.0 / (TimeScale() > 0 ? TimeScale() : 1)));
+      }
+      kept.push_back(std::move(item));
+      continue;
+    }
     if (!item.header) continue;
     m_access.changeFlags(item.header, header_flag::kDone, header_flag::kInQueue);
     m_doneNotices.push_back(item.header);
   }
-  m_queue.clear();
+  m_queue.swap(kept);
   m_finished = m_queued;
   m_runningStatus = 0;
   m_changed.notify_all();
@@ -159,6 +172,25 @@ void MidiOutDevice::Run() {
         if (m_callback) m_callback(message::kOutDone, reinterpret_cast<uintptr_t>(header));
       }
       hold.lock();
+      continue;
+    }
+    if (!m_queue.empty() && m_queue.front().late && m_queue.front().lateArmed) {
+      // Late, but it comes: the bytes are read and the header written now.
+      const auto due = m_queue.front().lateDue;
+      if (std::chrono::steady_clock::now() < due) {
+        m_changed.wait_until(hold, due);
+        continue;
+      }
+      Item item = std::move(m_queue.front());
+      m_queue.pop_front();
+      bytes.assign(item.data, item.data + item.length);
+      m_access.changeFlags(item.header, header_flag::kDone, header_flag::kInQueue);
+      m_doneNotices.push_back(item.header);
+      ++m_finished;
+      hold.unlock();
+      m_port->Send(bytes.data(), bytes.size());
+      hold.lock();
+      m_changed.notify_all();
       continue;
     }
     if (!m_queue.empty() && !m_queue.front().stalled) {

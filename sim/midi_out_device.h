@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,9 @@ class MidiOutDevice {
     uint32_t length = 0;
     std::vector<uint8_t> shortBytes;
     bool stalled = false;  // "done never comes": waits for a reset
+    bool late = false;     // "done late": a reset only sets when it is finished
+    std::chrono::steady_clock::time_point lateDue{};
+    bool lateArmed = false;
   };
   void Run();
   bool SendUnplugged() const;

@@ -55,7 +55,6 @@ bool ProcedureSession::StartWorker(bool update) {
   if (IsStopping()) return false;
   m_worker.Join();  // an earlier worker has ended (the window waited for its end)
   ++m_workerSerial;
-  m_workerIsUpdate = update;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_ending.clear();

@@ -137,7 +137,6 @@ class ProcedureSession : public ExchangeState, public SysExSink, public Procedur
   // Written by StartWorker (window's thread) before the worker starts; read
   // by the worker once, and by the window's thread.
   WPARAM m_workerSerial = 0;
-  bool m_workerIsUpdate = false;
 
   // Set once by Stop (window's thread); read by every thread before it asks
   // anything of the window. The same fact under m_lock is m_stopping.

@@ -94,6 +94,29 @@ void PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void Click(HWND dialog, int id) { PostMessage(dialog, WM_COMMAND, static_cast<WPARAM>(id & 0xFFFF), 0); }
 
+void Press(HWND dialog, int id) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  // Decided when the dialogs' thread takes it: a disabled button ignores it.
+  state.queue.push_back({dialog, 0, 0, 0, [dialog, id, &state] {
+                           CDialog* target = nullptr;
+                           {
+                             std::lock_guard<std::mutex> inner(state.mutex);
+                             auto record = detail::FindLocked(state, dialog);
+                             if (!record || record->ended) return;
+                             for (const auto& entry : state.windows) {
+                               const auto& control = *entry.second;
+                               if (control.parent == dialog && control.state.id == id && control.state.enabled)
+                                 target = record->dialog;
+                             }
+                           }
+                           LRESULT result = 0;
+                           if (target != nullptr)
+                             target->OnWndMsg(WM_COMMAND, static_cast<WPARAM>(id & 0xFFFF), 0, &result);
+                         }, nullptr});
+  detail::NotifyLocked(state);
+}
+
 void Close(HWND dialog) { PostMessage(dialog, WM_CLOSE, 0, 0); }
 
 void SetIconic(HWND dialog, bool iconic) {

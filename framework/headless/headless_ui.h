@@ -51,6 +51,9 @@ int LiveDialogCount();
 void PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void Click(HWND dialog, int id);  // as a button click: WM_COMMAND with BN_CLICKED
 void Close(HWND dialog);          // as the close box: WM_CLOSE
+// As a user's click (BM_CLICK): it reaches the dialog only when the button is
+// enabled at the moment the dialogs' thread takes it from its queue.
+void Press(HWND dialog, int id);
 void SetIconic(HWND dialog, bool iconic);
 void SetClientSize(HWND dialog, int width, int height);
 // Runs `action` on the dialogs' thread and waits for it (for state that only

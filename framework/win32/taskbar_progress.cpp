@@ -1,26 +1,36 @@
-// CTaskbarProgress of the win32 back end: the shell's taskbar list object,
-// made on the window's thread once the shell says the button exists.
+// CTaskbarProgress of the win32 back end: the shell's taskbar list object
+// (the system's own interface, held by a COM smart pointer), made on the
+// window's thread once the shell says the button exists.
 #include "framework/system_requests.h"
-#include "framework/win32/shell_declarations.h"
+#include "framework/win32/com_pointer.h"
 
-#include <objbase.h>
+#include <shobjidl.h>
+
+#include <new>
 
 namespace {
 
-shell::TaskbarList3* List(void* list) { return static_cast<shell::TaskbarList3*>(list); }
+// What m_list points to while attached.
+struct TaskbarObject {
+  CComPointer<ITaskbarList3> list;
+};
 
-DWORD ShellState(TaskbarState state) {
+ITaskbarList3* List(void* object) {
+  return object != nullptr ? static_cast<TaskbarObject*>(object)->list.operator->() : nullptr;
+}
+
+TBPFLAG ShellState(TaskbarState state) {
   switch (state) {
     case TaskbarState::kIndeterminate:
-      return shell::kIndeterminate;
+      return TBPF_INDETERMINATE;
     case TaskbarState::kNormal:
-      return shell::kNormal;
+      return TBPF_NORMAL;
     case TaskbarState::kError:
-      return shell::kError;
+      return TBPF_ERROR;
     case TaskbarState::kNone:
       break;
   }
-  return shell::kNoProgress;
+  return TBPF_NOPROGRESS;
 }
 
 }  // namespace
@@ -36,25 +46,19 @@ BOOL CTaskbarProgress::Attach(HWND window) {
   // S_FALSE: COM was already started on this thread; it still counts once.
   HRESULT started = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   m_comStarted = SUCCEEDED(started);
-  void* made = nullptr;
-  if (FAILED(::CoCreateInstance(shell::kTaskbarListClass, nullptr, CLSCTX_INPROC_SERVER,
-                                shell::kTaskbarList3Interface, &made)) ||
-      made == nullptr) {
+  auto* object = new (std::nothrow) TaskbarObject;
+  if (object == nullptr || !object->list.Create(__uuidof(TaskbarList)) || FAILED(object->list->HrInit())) {
+    delete object;  // releases what was made
     Detach();
     return FALSE;
   }
-  if (FAILED(List(made)->HrInit())) {
-    List(made)->Release();
-    Detach();
-    return FALSE;
-  }
-  m_list = made;
+  m_list = object;
   m_window = window;
   return TRUE;
 }
 
 void CTaskbarProgress::Detach() {
-  if (m_list != nullptr) List(m_list)->Release();
+  delete static_cast<TaskbarObject*>(m_list);  // its pointer releases the object
   m_list = nullptr;
   m_window = nullptr;
   if (m_comStarted) ::CoUninitialize();

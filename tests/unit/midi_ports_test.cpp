@@ -583,6 +583,26 @@ TEST_F(MidiPorts, SendGivesUpAfterTenSecondsWithoutDone) {
   EXPECT_EQ(0, Send(m_out, SysEx(8)));
 }
 
+// Regression: a send that gave up on a driver left it a header on the
+// caller's stack and the caller's bytes. A driver that finishes after the
+// time-out now reads the port's own copy and writes the port's own header:
+// the message arrives whole although the caller's bytes are gone (reading
+// them is a use after free under ASan), and the next send works once the
+// driver has let go.
+TEST_F(MidiPorts, DriverThatFinishesAfterTheSendLimitTouchesOnlyWhatThePortOwns) {
+  ScopedClockFactor fast(200);
+  Connect();
+  Faults().Arm(sim::Effect::kDoneLate);
+  auto message = std::make_unique<Bytes>(SysEx(40));
+  const Bytes sent = *message;
+  EXPECT_EQ(-1, Send(m_out, *message));
+  std::fill(message->begin(), message->end(), 0);
+  message.reset();
+  EXPECT_EQ(sent, Take(m_in));
+  EXPECT_EQ(0, Send(m_out, SysEx(8)));
+  EXPECT_EQ(SysEx(8), Take(m_in));
+}
+
 // Each argument gives its low 8 bits unchanged, data bytes too.
 TEST_F(MidiPorts, SendShortPacksStatusAndDataLowestFirst) {
   struct Row {
