@@ -28,12 +28,6 @@ bool ParseMilliseconds(const std::string& text, double* value) {
 
 }  // namespace
 
-bool InputDelivery::operator==(const InputDelivery& other) const {
-  return pieceBytes == other.pieceBytes && randomPieces == other.randomPieces && seed == other.seed &&
-         gather == other.gather && realTimeInSysEx == other.realTimeInSysEx && clockStream == other.clockStream &&
-         dropWaitMs == other.dropWaitMs && callbackMs == other.callbackMs;
-}
-
 bool ParseDeliveryItem(const std::string& key, const std::string& value, InputDelivery* delivery, bool* ok) {
   *ok = true;
   if (key == "pieces") {

@@ -36,8 +36,6 @@ struct InputDelivery {
 
   static constexpr uint32_t kRandomPieceMost = 64;
   static constexpr double kGatherMs = 2;
-
-  bool operator==(const InputDelivery& other) const;
 };
 
 // Reads one item of the port-set text if it is a delivery item:

@@ -38,7 +38,7 @@ constexpr uint32_t kBarrierLength = 16;
 // Verification read n asks for kChunkSize + kReadPadding + n bytes: no two
 // reads of one update share a length, so a late copy of an earlier answer
 // never passes for a later one. A verification that runs out of lengths
-// (some 3000 reads for 410 chunks) ends in failure rather than reuse one.
+// (some 2000 reads for 118 chunks) ends in failure rather than reuse one.
 constexpr uint32_t kReadPadding = 32;
 
 int Fail(ProcedureContext& context, UINT textId) {
