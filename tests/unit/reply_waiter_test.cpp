@@ -70,7 +70,7 @@ TEST(ReplyWaiter, LeftoverSignalIsNotAReplyAndRepliesBeforeTheWaitAreNotThisOnes
   ScopedClockFactor clock(100);
   ExchangeState exchange;
   exchange.ReportReply(ReplyKind::kStatus, 5);  // answered an earlier wait; its signal is left over
-  ReplyWaiter waiter(exchange, 1000);
+  ReplyWaiter waiter(exchange, 30000);  // far longer than the reply takes, also under a sanitizer
   std::thread reply([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     exchange.ReportReply(ReplyKind::kWriteAck, 0);
