@@ -100,6 +100,28 @@ class MixMaker {
     if (Chance(0.20)) mix.device.push_back("erase-busy:" + std::to_string(Between(1, 7)));
     if (Chance(0.03)) mix.device.push_back("drop-erase:" + std::to_string(Between(1, 2)));
     if (Chance(0.05)) Shift(mix, "dup-erase:" + std::to_string(Between(1, 2)));
+    // Erases that do not happen: refused (status 5, nothing erased), silent
+    // (refused and the refusal lost), or busy whose final 0 is lost; mostly
+    // with a copy of the reply before, whose stale 0 answers the erase's wait.
+    if (Chance(0.15)) {
+      const int pass = Between(1, 2);
+      const std::string erase = "erase:" + std::to_string(pass);
+      switch (Between(0, 2)) {
+        case 0: mix.device.push_back("status-" + erase); break;
+        case 1:
+          mix.device.push_back("status-" + erase);
+          mix.device.push_back("drop-" + erase);
+          break;
+        default: {
+          // Identity Reply and Begin Update's status come first; then each
+          // pass's busy statuses and its 0.
+          const int busy = Between(1, 5);
+          mix.device.push_back("erase-busy:" + std::to_string(busy));
+          mix.device.push_back("drop-reply:" + std::to_string(2 + pass * (busy + 1)));
+        }
+      }
+      if (Chance(0.7)) Shift(mix, pass == 1 ? "dup-begin:1" : "dup-erase:1");
+    }
     if (Chance(0.03)) mix.device.push_back("drop-finish:1");
     if (Chance(0.05)) Shift(mix, "dup-finish:1");
     if (Chance(0.05)) mix.device.push_back("status-finish:1=" + std::to_string(Between(1, 127)));
@@ -162,7 +184,20 @@ struct RunResult {
   std::string trace;   // for a bad run: where it went wrong
   bool verified = false;  // MAIN was read back before the end
   bool retried = false;   // a failed run was followed by a second Execute
+  bool eraseAgain = false;  // the whole-region erase was not proven and was sent again
 };
+
+// Whole-region Erase Ranges the device received: one per update, more when
+// an erase that a stale 0 answered was not proven.
+int WholeRegionErases(const sim::VirtualTlb7& device) {
+  int count = 0;
+  for (const sim::DeviceLogEntry& entry : device.Log().Entries()) {
+    if (entry.direction == sim::LogDirection::kReceived && entry.kind == sim::MessageKind::kEraseRange &&
+        entry.address == kMainAddress && entry.length == kMainSize)
+      ++count;
+  }
+  return count;
+}
 
 bool MainHoldsImage(const sim::VirtualTlb7& device, std::string* where) {
   ImageView image = FindImage(143);
@@ -339,6 +374,7 @@ RunResult RunOnce(const Mix& mix, const std::string& name, Watchdog& watchdog) {
   }
   device.WaitIdle(60000);
 
+  result.eraseAgain = WholeRegionErases(device) > 1;
   const bool completed = ChangeLogHas(std::string("1003 text=") + kCompleted);
   result.verified = ChangeLogHas(std::string("1003 text=") + kVerifying);
   std::vector<headless::MessageBoxRecord> boxes = harness.Boxes();
@@ -429,9 +465,9 @@ TEST(Soak, EveryRunEndsAsItMay) {
     if (result.retried) ++retried;
     const char* outcomes[] = {"completed, MAIN = image", "COMPLETED WITH WRONG FLASH", "failed", "closed",
                               "UNEXPECTED"};
-    std::printf("soak %s -> %s%s%s%s%s (%.2f s)\n", name, outcomes[static_cast<int>(result.outcome)],
+    std::printf("soak %s -> %s%s%s%s%s%s (%.2f s)\n", name, outcomes[static_cast<int>(result.outcome)],
                 result.detail.empty() ? "" : ": ", result.detail.c_str(), result.verified ? " [read back]" : "",
-                result.retried ? " [updated again]" : "", seconds);
+                result.retried ? " [updated again]" : "", result.eraseAgain ? " [erase sent again]" : "", seconds);
     if (!result.trace.empty()) std::printf("%s", result.trace.c_str());
     std::fflush(stdout);
     if (result.outcome == Outcome::kUnexpected) ADD_FAILURE() << name << ": " << result.detail;
