@@ -128,10 +128,13 @@ TEST_P(ProcedureEnding, MakesItsRequestsAndUndoesThem) {
       ASSERT_FALSE(done.empty());
       // A slow run (a sanitizer on a loaded machine) can time a block out; the
       // update then reads MAIN back and the bar starts again for that pass.
-      // The end-of-writes check is one read: more means MAIN was read back.
+      // The erase's proof and the end-of-writes check are one read each: more
+      // means MAIN was read back.
       const size_t reads =
           harness.Device()->Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kReadMemory);
-      if (reads <= 1) EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+      if (reads <= 2) {
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+      }
       EXPECT_EQ(done.back(), 1679360);
     }
     if (row.ending == Ending::kErrorBox && !row.wroteBlocks) {
