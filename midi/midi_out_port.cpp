@@ -1,6 +1,7 @@
 // CMidiOutPort (see midi_out_port.h).
 #include "midi/midi_out_port.h"
 
+#include "log/log_records.h"
 #include "platform/header_flags.h"
 
 #include <cstring>
@@ -15,7 +16,7 @@ int CMidiOutPort::Open(UINT device) {
   std::lock_guard<std::mutex> lock(m_sendLock);
   m_device = device;
   HMIDIOUT handle = nullptr;
-  if (midiOutOpen(&handle, device, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return 0;
+  if (LogIfFailed("midiOutOpen", device, midiOutOpen(&handle, device, 0, 0, CALLBACK_NULL)) != MMSYSERR_NOERROR) return 0;
   m_handle = handle;
   return 1;
 }
@@ -35,8 +36,8 @@ int CMidiOutPort::SendLong(MIDIHDR* header) {
   std::lock_guard<std::mutex> lock(m_sendLock);
   HMIDIOUT handle = m_handle.load();
   if (handle == nullptr) return 0;
-  if (midiOutPrepareHeader(handle, header, sizeof(MIDIHDR)) != MMSYSERR_NOERROR) return 0;
-  if (midiOutLongMsg(handle, header, sizeof(MIDIHDR)) != MMSYSERR_NOERROR) {
+  if (LogIfFailed("midiOutPrepareHeader", m_device, midiOutPrepareHeader(handle, header, sizeof(MIDIHDR))) != MMSYSERR_NOERROR) return 0;
+  if (LogIfFailed("midiOutLongMsg", m_device, midiOutLongMsg(handle, header, sizeof(MIDIHDR))) != MMSYSERR_NOERROR) {
     midiOutUnprepareHeader(handle, header, sizeof(MIDIHDR));
     return 0;
   }
@@ -45,6 +46,7 @@ int CMidiOutPort::SendLong(MIDIHDR* header) {
     if (m_handle.load() != handle || GetTickCount() - started >= kSendLimitMs) {
       // The port is closing, or the driver never finishes: take the header
       // back before the caller's buffer goes out of scope, and report failure.
+      if (m_handle.load() == handle) LogLine("! the MIDI output driver did not finish a send within %u ms", kSendLimitMs);
       midiOutReset(handle);
       for (int waited = 0; waited < 1000 && !(LoadHeaderFlags(header) & MHDR_DONE); ++waited) Sleep(1);
       midiOutUnprepareHeader(handle, header, sizeof(MIDIHDR));

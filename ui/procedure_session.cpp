@@ -9,7 +9,11 @@
 // and the timer resolution are held by the worker itself (procedure_handlers.cpp).
 #include "ui/updater_dlg.h"
 
+#include "log/log_records.h"
+#include "ui/window_log.h"
+
 void CKv3UpdatorDlg::BeginProcedure(bool update) {
+  LogProcedureStarted(update ? "Execute" : "Version Check");
   m_display.Start();
   m_procedureSerial.fetch_add(1);
   m_procedureRunning = true;
@@ -24,6 +28,7 @@ void CKv3UpdatorDlg::EndProcedure() {
   if (!m_procedureRunning) return;
   KillTimer(kDisplayTimer);
   ShowDisplay(kInOrder);  // whatever the worker set after its last ending call
+  LogProcedureEnd(m_statusLine, m_destroying);
   ShowOnTaskbar(TaskbarState::kNone);
   // A completion shows no box: it is called back here. A window that closes
   // is not.

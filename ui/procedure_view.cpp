@@ -7,11 +7,14 @@
 // every change in the order it was made and every ending exactly as set.
 #include "ui/updater_dlg.h"
 
+#include "log/log_records.h"
+#include "ui/window_log.h"
 #include "ui/window_texts.h"
 
 #include <algorithm>
 
 void CKv3UpdatorDlg::EnterStage(ProcedureStage stage) {
+  LogStage(StageName(stage));
   if (!m_destroying) m_display.EnterStage(stage);
 }
 
@@ -60,12 +63,14 @@ void CKv3UpdatorDlg::ShowError(UINT textId) {
   CString caption;
   text.LoadString(textId);
   caption.LoadString(IDS_ERROR_CAPTION);
+  LogShown("error box", text);
   MessageBox(text, caption, MB_OK | MB_ICONERROR);
 }
 
 void CKv3UpdatorDlg::ShowVersionReport(const char* report) {
   if (m_destroying) return;
   ShowDisplayNow(kBeforeReport);
+  LogShown("version box", report);
   MessageBox(report, kVersionReportCaption, MB_ICONINFORMATION);
 }
 

@@ -6,6 +6,7 @@
 #define IDR_MAINFRAME 128
 
 #define IDM_ABOUTBOX 0x0010
+#define IDM_OPEN_LOG_FOLDER 0x0020
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)
@@ -32,6 +33,7 @@
 #define IDS_TIMEOUT_FINISH 118
 #define IDS_TIMEOUT_READ 119
 #define IDS_VERIFYING 120
+#define IDS_OPEN_LOG_FOLDER 121
 
 // Controls of the main window (template 103).
 #define IDC_EXECUTE 1

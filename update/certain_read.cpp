@@ -1,6 +1,7 @@
 // The certain read (see certain_read.h).
 #include "update/certain_read.h"
 
+#include "log/log_records.h"
 #include "protocol/message_senders.h"
 
 #include <cstring>
@@ -83,6 +84,7 @@ ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint
       return answer;
     }
     if (!signalled) {
+      LogWaitTimedOut(timeoutMs);
       answer.outcome = ReadOutcome::kTimedOut;
       return answer;
     }

@@ -4,6 +4,7 @@
 #include "framework/framework.h"
 #include "protocol/message_senders.h"
 #include "ui/resource.h"
+#include "update/audit_log.h"
 #include "update/certain_read.h"
 
 #include <algorithm>
@@ -196,6 +197,7 @@ int ConfirmWrittenRange(ProcedureContext& context, ExchangeAudit& audit, const W
     audit.Settle();
     if (!clean) audit.Doubt();
   }
+  LogAuditVerdict(audit);
   if (!audit.InDoubt()) return 0;
   return VerifyWrittenRange(context, range);
 }
