@@ -70,7 +70,10 @@ void OpenLogFolder(HWND window) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   try {
-    ::ShellExecuteW(window, L"open", folder.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    const auto opened = reinterpret_cast<INT_PTR>(
+        ::ShellExecuteW(window, L"open", folder.wstring().c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    // Not the folder's path: it holds the user's name.
+    LogLine("--- Open Log Folder: %s", opened > 32 ? "the folder was opened" : "the folder could not be opened");
   } catch (...) {
     // A folder name this runtime cannot convert: nothing to open.
   }
