@@ -128,15 +128,19 @@ update_log() {
   local before newest line size
   before=$(e2e_newest_log || true)
   start 1
-  ui wait-window "$T" 30 ";" click 1 ";" wait-text 1003 "Version update completed." 90 ";" close
+  # The system menu's last item, chosen from the keyboard, is "Open Log Folder"
+  # (the program notes in its log that it opened the folder).
+  ui wait-window "$T" 30 ";" system-menu-last ";" wait-window "$T" 10 ";" click 1 ";" \
+     wait-text 1003 "Version update completed." 90 ";" close
   ends_within 10
   newest=$(e2e_newest_log) || fail "no update log in the prefix's local application data folder"
   [ "$newest" != "$before" ] || fail "the run left no log of its own"
   size=$(wc -c <"$newest")
   echo "the run's log: $newest ($size bytes)"
   for line in 'System: Windows ' 'output 2: "MIDIOUT2 (YAVO TLB-7)"' 'chosen: output 2' '=== Execute started' \
-              'exchange audit: clean' '=== Execute ended: status line "Version update completed."'; do
-    grep -qF "$line" "$newest" || fail "the log lacks '$line'"
+              'exchange audit: clean' '=== Execute ended: status line "Version update completed."' \
+              '--- Open Log Folder: the folder was opened'; do
+    grep -qF -e "$line" "$newest" || fail "the log lacks '$line'"
   done
   [ "$(grep -c '> Write Block' "$newest")" -eq 820 ] || fail "the log does not hold the 820 Write Blocks"
   [ "$size" -lt 204800 ] || fail "a clean update's log is 200 KB or more"
