@@ -3,9 +3,9 @@
 
 #include "log/log_folder.h"
 #include "log/update_log.h"
-#include "platform/platform.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -43,7 +43,7 @@ struct Counts {
 // Under g_stateLock.
 struct ProcedureState {
   bool running = false;
-  DWORD startTick = 0;
+  std::chrono::steady_clock::time_point start;
   const char* procedure = "";
   std::string stage;
   Counts stageCounts;
@@ -104,8 +104,13 @@ void AppendClean(std::string& line, const char* text) {
 // The line's stamp: milliseconds since the procedure started, or the local
 // time outside a procedure. Caller holds g_stateLock.
 int Stamp(char* out, size_t size) {
-  if (g_state.running)
-    return std::snprintf(out, size, "+%7lu ms  ", static_cast<unsigned long>(timeGetTime() - g_state.startTick));
+  if (g_state.running) {
+    // The steady clock: precise on Windows (GetTickCount moves in 15.6 ms
+    // steps), and the same for every thread that records.
+    const auto elapsed = std::chrono::steady_clock::now() - g_state.start;
+    return std::snprintf(out, size, "+%7lld ms  ",
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  }
   const std::string now = LocalTimeText(std::time(nullptr));
   return std::snprintf(out, size, "%s  ", now.c_str() + 11);  // the time of day
 }
@@ -192,7 +197,7 @@ void LogProcedureStarted(const char* name) {
   char line[160];
   Emit(line, std::snprintf(line, sizeof line, "=== %s started at %s", name, now.c_str()));
   g_state.running = true;
-  g_state.startTick = timeGetTime();
+  g_state.start = std::chrono::steady_clock::now();
   g_state.procedure = name;
 }
 
