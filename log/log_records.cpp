@@ -115,6 +115,7 @@ int Stamp(char* out, size_t size) {
   return std::snprintf(out, size, "%s  ", now.c_str() + 11);  // the time of day
 }
 
+// Caller holds g_stateLock (see WriteSoon).
 void Emit(const char* line, int length) {
   UpdateLog* log = g_log.load(std::memory_order_acquire);
   if (log == nullptr || length <= 0) return;
@@ -158,6 +159,8 @@ void EndStage() {
   g_state.stageCounts = Counts();
 }
 
+// Caller holds g_stateLock (as for Emit): InstallUpdateLog takes it too, so
+// a log being uninstalled is never used after.
 void WriteSoon() {
   if (UpdateLog* log = g_log.load(std::memory_order_acquire)) log->WriteSoon();
 }
@@ -203,12 +206,10 @@ void LogProcedureStarted(const char* name) {
 
 void LogStage(const char* stage) {
   if (!Installed()) return;
-  {
-    std::lock_guard<std::mutex> hold(g_stateLock);
-    EndStage();
-    g_state.stage = stage;
-    EmitStamped("stage %s", stage);
-  }
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  EndStage();
+  g_state.stage = stage;
+  EmitStamped("stage %s", stage);
   WriteSoon();
 }
 
@@ -225,15 +226,13 @@ void LogProcedureEnded(const char* outcome) {
   if (!Installed()) return;
   std::string clean;
   AppendClean(clean, outcome);
-  {
-    std::lock_guard<std::mutex> hold(g_stateLock);
-    if (!g_state.running) return;
-    EndStage();
-    EmitStamped("%s totals: %s", g_state.procedure, CountsText(g_state.procedureCounts).c_str());
-    if (!g_state.lastShown.empty()) clean += "; shown before: " + g_state.lastShown;
-    EmitStamped("=== %s ended: %s", g_state.procedure, clean.c_str());
-    g_state.running = false;
-  }
+  std::lock_guard<std::mutex> hold(g_stateLock);
+  if (!g_state.running) return;
+  EndStage();
+  EmitStamped("%s totals: %s", g_state.procedure, CountsText(g_state.procedureCounts).c_str());
+  if (!g_state.lastShown.empty()) clean += "; shown before: " + g_state.lastShown;
+  EmitStamped("=== %s ended: %s", g_state.procedure, clean.c_str());
+  g_state.running = false;
   WriteSoon();
 }
 

@@ -13,8 +13,8 @@
 
 class UpdateLog;
 
-// The log records go to; null: none. The caller keeps it alive until it has
-// installed null and every thread that records has ended.
+// The log records go to; null: none. Once null is installed, no record
+// reaches the log any more, so its owner may then destroy it.
 void InstallUpdateLog(UpdateLog* log);
 UpdateLog* InstalledUpdateLog();
 
