@@ -60,8 +60,8 @@ ProcedureState g_state;
 
 constexpr size_t kLineBytes = 1024;
 
-// Copies `text` as valid UTF-8 on one line: line ends become " | ", other
-// control bytes and bytes that are not UTF-8 (a port name in the system's
+// Copies `text` as valid UTF-8 on one line: line ends become " | ", tabs
+// stay, other control bytes and bytes that are not UTF-8 (a port name in the system's
 // code page) are written as \xNN.
 void AppendClean(std::string& line, const char* text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);
@@ -75,7 +75,7 @@ void AppendClean(std::string& line, const char* text) {
       continue;
     }
     size_t sequence = 0;
-    if (c >= 0x20 && c < 0x7F) sequence = 1;
+    if ((c >= 0x20 && c < 0x7F) || c == '\t') sequence = 1;
     else if (c >= 0xC2 && c <= 0xDF) sequence = 2;
     else if (c >= 0xE0 && c <= 0xEF) sequence = 3;
     else if (c >= 0xF0 && c <= 0xF4) sequence = 4;
