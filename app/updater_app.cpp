@@ -2,6 +2,7 @@
 #include "app/updater_app.h"
 
 #include "app/instance_name.h"
+#include "app/run_log.h"
 #include "ui/updater_dlg.h"
 
 #include <cstdio>
@@ -41,6 +42,7 @@ BOOL CKv3UpdatorApp::InitInstance() {
     return FALSE;
   }
   m_instanceNumber = number;
+  RunLog runLog(number);  // written until the window has closed and its threads have ended
 
   auto dialog = std::make_unique<CKv3UpdatorDlg>();
   m_pMainWnd = dialog.get();

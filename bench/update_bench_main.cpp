@@ -25,6 +25,7 @@
 #include "bench/floor_loop.h"
 #include "bench/update_messages.h"
 #include "compat/kernel.h"
+#include "compat/shell.h"
 #include "compat/system_timer.h"
 #include "framework/headless/headless_ui.h"
 #include "ui/resource.h"
@@ -239,12 +240,26 @@ int RunUpdate(const Options& options) {
       compat::SetObjectNamespace(made);
     }
   }
+  // The program writes its update log as it ships, into a folder of this
+  // run's; TLB7_BENCH_NO_LOG=1 measures it with no folder to write to.
+  std::string logFolder;
+  if (std::getenv("TLB7_BENCH_NO_LOG") == nullptr) {
+    char pattern[] = "/tmp/tlb7-bench-log-XXXXXX";
+    if (const char* made = mkdtemp(pattern)) {
+      logFolder = made;
+      compat::SetLocalAppDataFolder(std::filesystem::path(logFolder).wstring());
+    }
+  }
   std::atomic<bool> appEnded{false};
   UpdateSeen seen;
   std::thread driver([&] { DriveUpdate(options, &appEnded, &seen); });
   AfxWinMain();
   appEnded = true;
   driver.join();
+  if (!logFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(logFolder, ignored);
+  }
   if (!ownNamespace.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(ownNamespace, ignored);

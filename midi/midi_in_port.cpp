@@ -1,6 +1,7 @@
 // CMidiInPort (see midi_in_port.h).
 #include "midi/midi_in_port.h"
 
+#include "log/log_records.h"
 #include "platform/header_flags.h"
 
 #include <cstring>
@@ -67,6 +68,7 @@ int CMidiInPort::Start() {
   MMRESULT result = midiInOpen(&handle, m_device, reinterpret_cast<DWORD_PTR>(&CMidiInPort::MidiInProc),
                                reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
   if (result != MMSYSERR_NOERROR) {
+    LogWinmmFailure("midiInOpen", m_device, result);
     ReleaseBuffers();
     return 0;
   }
@@ -83,6 +85,7 @@ int CMidiInPort::Start() {
     m_started = 1;
     return 1;
   }
+  LogWinmmFailure("midiInStart (reset, prepare, add buffer or start)", m_device, result);
   // Undo what this start acquired, so that a failed start leaves nothing open
   // (or, if the driver refuses, keeps the buffers for the next Start to retry).
   CloseDevice();

@@ -1,6 +1,7 @@
 // CMidiOutPort (see midi_out_port.h).
 #include "midi/midi_out_port.h"
 
+#include "log/log_records.h"
 #include "platform/header_flags.h"
 
 #include <cstring>
@@ -22,7 +23,7 @@ int CMidiOutPort::Open(UINT device) {
   std::lock_guard<std::mutex> lock(m_sendLock);
   m_device = device;
   HMIDIOUT handle = nullptr;
-  if (midiOutOpen(&handle, device, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) return 0;
+  if (LogIfFailed("midiOutOpen", device, midiOutOpen(&handle, device, 0, 0, CALLBACK_NULL)) != MMSYSERR_NOERROR) return 0;
   m_handle = handle;
   return 1;
 }
@@ -63,8 +64,11 @@ int CMidiOutPort::SendLong(MIDIHDR* header) {
   std::memset(&m_header, 0, sizeof m_header);
   m_header.lpData = reinterpret_cast<LPSTR>(m_bytes.data());
   m_header.dwBufferLength = header->dwBufferLength;
-  if (midiOutPrepareHeader(handle, &m_header, sizeof(MIDIHDR)) != MMSYSERR_NOERROR) return 0;
-  if (midiOutLongMsg(handle, &m_header, sizeof(MIDIHDR)) != MMSYSERR_NOERROR) {
+  if (LogIfFailed("midiOutPrepareHeader", m_device, midiOutPrepareHeader(handle, &m_header, sizeof(MIDIHDR))) !=
+      MMSYSERR_NOERROR)
+    return 0;
+  if (LogIfFailed("midiOutLongMsg", m_device, midiOutLongMsg(handle, &m_header, sizeof(MIDIHDR))) !=
+      MMSYSERR_NOERROR) {
     midiOutUnprepareHeader(handle, &m_header, sizeof(MIDIHDR));
     return 0;
   }
@@ -76,6 +80,7 @@ int CMidiOutPort::SendLong(MIDIHDR* header) {
       // The port is closing, or the driver never finishes: ask for the
       // header back and report failure. A driver that keeps it still writes
       // into the port's own header, which the next send reclaims first.
+      if (m_handle.load() == handle) LogLine("! the MIDI output driver did not finish a send within %u ms", kSendLimitMs);
       midiOutReset(handle);
       for (int waited = 0; waited < 1000 && !(LoadHeaderFlags(&m_header) & MHDR_DONE); ++waited) Sleep(1);
       ReclaimHeader(handle);

@@ -1,6 +1,7 @@
 // Assembly and sending of outgoing messages (see message_senders.h).
 #include "protocol/message_senders.h"
 
+#include "log/log_records.h"
 #include "protocol/codec.h"
 #include "protocol/exchange_state.h"
 #include "protocol/message_fields.h"
@@ -26,6 +27,7 @@ int SendDeviceTemplate(SysExSink& sink, const uint8_t* templateBytes, int32_t le
 int SendWriteBlock(SysExSink& sink, uint8_t model, const uint8_t* data, uint32_t address, uint32_t n) {
   if (n > kMaxWriteBlockData || (data == nullptr && n != 0)) return -1;
   const int32_t count = static_cast<int32_t>(n);
+  LogRequest("Write Block", address, n);
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   std::memcpy(g_txBuffer, g_writeBlockHeaderTemplate, kWriteBlockHeaderLength);
   g_txBuffer[kDeviceModelOffset] = model;
@@ -40,6 +42,7 @@ int SendWriteBlock(SysExSink& sink, uint8_t model, const uint8_t* data, uint32_t
 }
 
 int SendEraseRange(SysExSink& sink, uint8_t model, uint32_t address, uint32_t size) {
+  LogRequest("Erase Range", address, size);
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   std::memcpy(g_txBuffer, g_eraseRangeTemplate, kEraseRangeLength);
   g_txBuffer[kDeviceModelOffset] = model;
@@ -49,6 +52,7 @@ int SendEraseRange(SysExSink& sink, uint8_t model, uint32_t address, uint32_t si
 }
 
 int SendReadMemory(SysExSink& sink, uint8_t reportedModel, uint32_t address, uint32_t size) {
+  LogRequest("Read Memory", address, size);
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   std::memcpy(g_txBuffer, g_readMemoryTemplate, kReadMemoryLength);
   g_txBuffer[kDeviceModelOffset] = reportedModel;
@@ -58,26 +62,31 @@ int SendReadMemory(SysExSink& sink, uint8_t reportedModel, uint32_t address, uin
 }
 
 int SendHostAck(SysExSink& sink) {
+  LogRequest("Host Ack");
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   return SendDeviceTemplate(sink, g_hostAckTemplate, kHostAckLength, g_modelId.load());
 }
 
 int SendBeginUpdate(SysExSink& sink) {
+  LogRequest("Begin Update");
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   return SendDeviceTemplate(sink, g_beginUpdateTemplate, kBeginUpdateLength, g_modelId.load());
 }
 
 int SendFinishUpdate(SysExSink& sink) {
+  LogRequest("Finish Update");
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   return SendDeviceTemplate(sink, g_finishUpdateTemplate, kFinishUpdateLength, g_modelId.load());
 }
 
 int SendIdentityRequest(SysExSink& sink) {
+  LogRequest("Identity Request");
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   return sink.SendSysEx(g_identityRequestTemplate, kIdentityRequestLength);
 }
 
 int SendIdentityReply(SysExSink& sink) {
+  LogRequest("Identity Reply (answering the device)");
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   return sink.SendSysEx(g_identityReplyTemplate, kIdentityReplyLength);
 }

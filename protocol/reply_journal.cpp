@@ -1,7 +1,10 @@
 // The reply journal (see reply_journal.h).
 #include "protocol/reply_journal.h"
 
+#include "protocol/reply_log.h"
+
 void ReplyJournal::Record(ReplyKind kind, int32_t status, int32_t readCount, int32_t readOffset) {
+  LogReplyRecord(kind, status, readCount);
   std::lock_guard<std::mutex> hold(m_lock);
   const uint64_t serial = m_count.load(std::memory_order_relaxed) + 1;
   ReplyRecord& record = m_ring[serial % kKept];

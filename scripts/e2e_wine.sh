@@ -141,3 +141,21 @@ e2e_same_region() {
   size=$(stat -c %s "$image")
   cmp -i "$((offset)):0" -n "$size" "$flash" "$image"
 }
+
+# The folder of the updater's logs in the prefix (the prefix user's local
+# application data folder); fails when there is none yet.
+e2e_log_folder() {
+  local folder
+  for folder in "$WINEPREFIX"/drive_c/users/*/AppData/Local/"YAVO TLB-7 Updater"; do
+    [ -d "$folder" ] && { echo "$folder"; return 0; }
+  done
+  return 1
+}
+
+# The newest update log in the prefix; fails when there is none.
+e2e_newest_log() {
+  local folder newest
+  folder=$(e2e_log_folder) || return 1
+  newest=$(ls -t "$folder"/TLB7Updater_*.log 2>/dev/null | head -1)
+  [ -n "$newest" ] && echo "$newest"
+}

@@ -4,6 +4,7 @@
 #include "ui/updater_dlg.h"
 
 #include "ui/instance_name.h"
+#include "ui/window_log.h"
 #include "ui/window_texts.h"
 
 #include <cstdio>
@@ -68,6 +69,7 @@ void CKv3UpdatorDlg::DiscoverDevice() {
   int32_t outCount = 0, outPosition = 0, inCount = 0, inPosition = 0;
   CountMatches(m_midiOutList, ports, devices, &outCount, &outPosition);
   CountMatches(m_midiInList, ports, devices, &inCount, &inPosition);
+  LogDiscovery(m_midiInList, m_midiOutList, ports, devices, inCount, inPosition, outCount, outPosition);
 
   if (outCount == 1 && inCount == 1) {
     m_execute.EnableWindow(TRUE);

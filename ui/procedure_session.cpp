@@ -1,8 +1,10 @@
 // ProcedureSession (see procedure_session.h).
 #include "ui/procedure_session.h"
 
+#include "log/log_records.h"
 #include "protocol/reply_dispatcher.h"
 #include "ui/resource.h"
+#include "ui/window_log.h"
 #include "update/update_procedure.h"
 #include "update/version_check.h"
 
@@ -136,6 +138,7 @@ void ProcedureSession::EndingStep(WindowRequest step) {
 }
 
 void ProcedureSession::EnterStage(ProcedureStage stage) {
+  LogStage(StageName(stage));
   if (!IsStopping()) m_display.EnterStage(stage);
 }
 

@@ -9,7 +9,11 @@
 // and the timer resolution are held by the worker itself (procedure_session.cpp).
 #include "ui/updater_dlg.h"
 
+#include "log/log_records.h"
+#include "ui/window_log.h"
+
 void CKv3UpdatorDlg::BeginProcedure(bool update) {
+  LogProcedureStarted(update ? "Execute" : "Version Check");
   m_session.Display().Start();
   m_procedureRunning = true;
   m_updateRunning = update;
@@ -23,6 +27,7 @@ void CKv3UpdatorDlg::EndProcedure() {
   if (!m_procedureRunning) return;
   KillTimer(kDisplayTimer);
   ShowDisplay(kInOrder);  // whatever the worker set after its last ending call
+  LogProcedureEnd(m_statusLine, m_session.IsStopping());
   ShowOnTaskbar(TaskbarState::kNone);
   // A completion shows no box: it is called back here. A window that closes
   // is not.

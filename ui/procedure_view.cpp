@@ -7,6 +7,8 @@
 // exactly as set.
 #include "ui/updater_dlg.h"
 
+#include "log/log_records.h"
+#include "ui/window_log.h"
 #include "ui/window_texts.h"
 
 #include <algorithm>
@@ -31,11 +33,13 @@ void CKv3UpdatorDlg::CarryOut(const WindowRequest& request) {
       CString caption;
       text.LoadString(request.textId);
       caption.LoadString(IDS_ERROR_CAPTION);
+      LogShown("error box", text);
       MessageBox(text, caption, MB_OK | MB_ICONERROR);
       break;
     }
     case WindowRequest::kShowVersionReport:
       ShowDisplay(kBeforeReport);
+      LogShown("version box", request.report.c_str());
       MessageBox(request.report.c_str(), kVersionReportCaption, MB_ICONINFORMATION);
       break;
     case WindowRequest::kRestoreControls:

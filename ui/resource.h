@@ -6,6 +6,7 @@
 #define IDR_MAINFRAME 128
 
 #define IDM_ABOUTBOX 0x0010
+#define IDM_OPEN_LOG_FOLDER 0x0020
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)

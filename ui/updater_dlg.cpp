@@ -7,6 +7,7 @@
 #include "protocol/message_senders.h"
 #include "ui/about_dlg.h"
 #include "ui/instance_name.h"
+#include "ui/window_log.h"
 #include "update/update_procedure.h"
 #include "update/version_check.h"
 
@@ -54,6 +55,7 @@ BOOL CKv3UpdatorDlg::OnInitDialog() {
     if (!about.IsEmpty()) {
       systemMenu->AppendMenu(MF_SEPARATOR);
       systemMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, about);
+      AppendLogFolderItem(*systemMenu);
     }
   }
   SetIcon(m_hIcon, TRUE);
@@ -80,6 +82,8 @@ void CKv3UpdatorDlg::OnSysCommand(UINT id, LPARAM lParam) {
   if ((id & 0xFFF0) == IDM_ABOUTBOX) {
     CAboutDlg about;
     about.DoModal();
+  } else if ((id & 0xFFF0) == IDM_OPEN_LOG_FOLDER) {
+    OpenLogFolder(m_hWnd);
   } else {
     CDialog::OnSysCommand(id, lParam);
   }

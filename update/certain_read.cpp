@@ -1,6 +1,7 @@
 // The certain read (see certain_read.h).
 #include "update/certain_read.h"
 
+#include "log/log_records.h"
 #include "protocol/message_senders.h"
 #include "update/reply_waiter.h"
 
@@ -85,6 +86,7 @@ ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint
     }
     // Strays alone: the read waits on, but never past its deadline.
     if (wake == ReplyWaiter::Wake::kTimedOut) {
+      LogWaitTimedOut(timeoutMs);
       answer.outcome = ReadOutcome::kTimedOut;
       return answer;
     }

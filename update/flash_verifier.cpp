@@ -5,6 +5,7 @@
 #include "midi/midi_in_port.h"
 #include "protocol/message_senders.h"
 #include "update/text_ids.h"
+#include "update/audit_log.h"
 #include "update/certain_read.h"
 #include "update/procedure_numbers.h"
 #include "update/reply_waiter.h"
@@ -182,6 +183,7 @@ int ConfirmWrittenRange(ProcedureContext& context, ExchangeAudit& audit, const W
     audit.Settle();
     if (!clean) audit.Doubt();
   }
+  LogAuditVerdict(audit);
   if (!audit.InDoubt()) return 0;
   return VerifyWrittenRange(context, range);
 }

@@ -121,6 +121,32 @@ update_to_the_end() {
   if [ "$blocks" -lt 820 ] || [ "$bad" -ne 0 ]; then fail "the device did not receive 820 good blocks"; fi
 }
 
+# The update log: the real program leaves one in the prefix user's local
+# application data folder, with the system, the ports, every block and the
+# completion, small.
+update_log() {
+  local before newest line size
+  before=$(e2e_newest_log || true)
+  start 1
+  # The system menu's last item, chosen from the keyboard, is "Open Log Folder"
+  # (the program notes in its log that it opened the folder).
+  ui wait-window "$T" 30 ";" system-menu-last ";" wait-window "$T" 10 ";" click 1 ";" \
+     wait-text 1003 "Version update completed." 90 ";" close
+  ends_within 10
+  newest=$(e2e_newest_log) || fail "no update log in the prefix's local application data folder"
+  [ "$newest" != "$before" ] || fail "the run left no log of its own"
+  size=$(wc -c <"$newest")
+  echo "the run's log: $newest ($size bytes)"
+  for line in 'System: Windows ' 'output 2: "MIDIOUT2 (YAVO TLB-7)"' 'chosen: output 2' '=== Execute started' \
+              'exchange audit: clean' '=== Execute ended: status line "Version update completed."' \
+              '--- Open Log Folder: the folder was opened'; do
+    grep -qF -e "$line" "$newest" || fail "the log lacks '$line'"
+  done
+  [ "$(grep -c '> Write Block' "$newest")" -eq 820 ] || fail "the log does not hold the 820 Write Blocks"
+  [ "$size" -lt 204800 ] || fail "a clean update's log is 200 KB or more"
+  echo "the log names the system, the ports, the chosen pair, 820 Write Blocks and the completion"
+}
+
 # The same update with everything a long critical run asks of Windows in
 # place (stay awake, 1 ms timer, shutdown block reason, taskbar progress, a
 # flash at the end), minimised as a user who looks away: the session may not

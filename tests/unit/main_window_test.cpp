@@ -33,7 +33,7 @@ TEST(MainWindow, AboutItemIsAppendedLastAfterASeparatorAndOpensTheAboutBox) {
   UpdaterHarness harness;
   harness.Open();
   auto menu = headless::SystemMenu(harness.Dialog());
-  ASSERT_EQ(menu.size(), 2u);
+  ASSERT_EQ(menu.size(), 3u);  // "Open Log Folder" follows (update_log_test.cpp)
   EXPECT_EQ(menu[0].flags, static_cast<UINT>(MF_SEPARATOR));
   EXPECT_EQ(menu[1].flags, static_cast<UINT>(MF_STRING));
   EXPECT_EQ(menu[1].id, 0x0010u);

@@ -62,6 +62,7 @@ const TextRow kTexts[] = {
     {118, "Time out error(5)"},
     {119, "Time out error(6)"},
     {120, "Verifying Flash memory."},
+    {121, "Open Log Folder"},
 };
 
 std::string LoadText(UINT id, int bufferMax, int* length) {
@@ -80,7 +81,7 @@ TEST(TextTable, EveryTextLoadsByteForByte) {
 }
 
 TEST(TextTable, IdsOutsideTheTableLoadAnEmptyText) {
-  for (UINT id : {0u, 100u, 121u, 128u, 142u, 0x10000u + 101u}) {
+  for (UINT id : {0u, 100u, 122u, 128u, 142u, 0x10000u + 101u}) {
     SCOPED_TRACE(id);
     int length = -1;
     EXPECT_EQ("", LoadText(id, 64, &length));

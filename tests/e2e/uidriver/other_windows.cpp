@@ -115,6 +115,19 @@ void PostAboutCommand(HWND window) { PostMessageA(window, WM_SYSCOMMAND, kAboutC
 
 void PostClose(HWND window) { PostMessageA(window, WM_CLOSE, 0, 0); }
 
+void PostOpenSystemMenu(HWND window) { PostMessageA(window, WM_SYSCOMMAND, SC_KEYMENU, ' '); }
+
+HWND FindPopupMenu(DWORD process) {
+  for (const TopWindow& window : TopWindows())
+    if (window.visible && window.process == process && window.className == "#32768") return window.handle;
+  return nullptr;
+}
+
+void PostMenuKey(HWND menu, WPARAM key) {
+  PostMessageA(menu, WM_KEYDOWN, key, 1);
+  PostMessageA(menu, WM_KEYUP, key, 0xC0000001);
+}
+
 void PostMinimize(HWND window) { PostMessageA(window, WM_SYSCOMMAND, SC_MINIMIZE, 0); }
 
 bool AsksToEndSession(HWND window, bool* letsEnd) {

@@ -44,6 +44,13 @@ bool ReadProgress(HWND bar, int* position, int* upper);
 void PostClick(HWND button);
 void PostAboutCommand(HWND window);
 void PostMinimize(HWND window);
+// Opens the window's system menu from the keyboard (Alt+Space), as a user
+// does; the menu's popup window then belongs to the window's process.
+void PostOpenSystemMenu(HWND window);
+// A visible popup menu (class #32768) of `process`, or null.
+HWND FindPopupMenu(DWORD process);
+// A key pressed in an open menu.
+void PostMenuKey(HWND menu, WPARAM key);
 // Sends WM_QUERYENDSESSION as the system does before a shutdown and reads
 // whether the window lets the session end; false when it did not answer.
 // The session does not end: WM_ENDSESSION is never sent.

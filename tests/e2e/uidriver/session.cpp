@@ -74,6 +74,8 @@ const Session::Command Session::kCommands[] = {
      "progress ID [POS|end]        a progress bar's position and upper end"},
     {"click", 1, 1, &Session::Click, "click ID                     click button ID (BM_CLICK, posted); fails when it is disabled"},
     {"about", 0, 0, &Session::About, "about                        the system menu's About command (WM_SYSCOMMAND 0x0010, posted)"},
+    {"system-menu-last", 0, 0, &Session::SystemMenuLast,
+     "system-menu-last             open the system menu from the keyboard and choose its last item (End, Enter)"},
     {"minimize", 0, 0, &Session::Minimize, "minimize                     minimise the window (WM_SYSCOMMAND SC_MINIMIZE, posted)"},
     {"ends-session", 0, 1, &Session::EndsSession,
      "ends-session [yes|no]        whether the window lets the session end (its answer to WM_QUERYENDSESSION)"},
@@ -217,6 +219,22 @@ bool Session::About(const Arguments&) {
   if (!NeedMain()) return false;
   PostAboutCommand(m_main);
   Say("about: system command 0x0010 posted");
+  return true;
+}
+
+bool Session::SystemMenuLast(const Arguments&) {
+  if (!NeedMain()) return false;
+  PostOpenSystemMenu(m_main);
+  HWND menu = nullptr;
+  for (DWORD started = GetTickCount(); menu == nullptr && GetTickCount() - started < 10000; Sleep(50))
+    menu = FindPopupMenu(m_process);
+  if (menu == nullptr) {
+    Say("FAIL system-menu-last: no system menu opened within 10 s");
+    return false;
+  }
+  PostMenuKey(menu, VK_END);
+  PostMenuKey(menu, VK_RETURN);
+  Say("system-menu-last: the system menu opened; End and Enter pressed");
   return true;
 }
 

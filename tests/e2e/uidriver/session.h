@@ -34,6 +34,7 @@ class Session {
   bool Progress(const Arguments& args);
   bool Click(const Arguments& args);
   bool About(const Arguments& args);
+  bool SystemMenuLast(const Arguments& args);
   bool Minimize(const Arguments& args);
   bool EndsSession(const Arguments& args);
   bool WaitText(const Arguments& args);
