@@ -131,7 +131,9 @@ TEST_P(ProcedureEnding, MakesItsRequestsAndUndoesThem) {
       // The end-of-writes check is one read: more means MAIN was read back.
       const size_t reads =
           harness.Device()->Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kReadMemory);
-      if (reads <= 1) EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+      if (reads <= 1) {
+        EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+      }
       EXPECT_EQ(done.back(), 1679360);
     }
     if (row.ending == Ending::kErrorBox && !row.wroteBlocks) {
