@@ -4,6 +4,8 @@
 #   scripts/release.sh           builds TLB7Updater.exe from a clean build folder
 #                                (build/release), writes dist/TLB7Updater-<version>.zip and
 #                                dist/SHA256SUMS, then checks them
+#   scripts/release.sh --pack    packs again from build/release as it stands (say, after a change of
+#                                the guide), then checks
 #   scripts/release.sh --check   checks what dist/ holds against build/release, without building
 #
 #   --reference EXE   the second build for the byte-for-byte comparison is EXE (a build of the
@@ -34,9 +36,10 @@ dirty=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --check) mode=check ;;
+    --pack) mode=pack ;;
     --reference) reference=$(realpath "$2"); shift ;;
     --dirty) dirty=yes ;;
-    -h|--help) sed -n '2,24p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "release.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
   shift
@@ -68,13 +71,13 @@ if [ "$mode" = make ]; then
   # The program, and the test winmm.dll and uidriver.exe that the check runs it with.
   cmake --build "$build" --target tlb7_e2e_bin -j "$jobs"
 fi
-[ -f "$build/CMakeCache.txt" ] || fail "no build in $build: run scripts/release.sh without --check first"
+[ -f "$build/CMakeCache.txt" ] || fail "no build in $build: run scripts/release.sh without options first"
 version=$(version_of "$build")
 [ -n "$version" ] || fail "no project version in $build/CMakeCache.txt"
 name=TLB7Updater-$version
 program=$build/app/TLB7Updater.exe
 
-if [ "$mode" = make ]; then
+if [ "$mode" != check ]; then
   step "packing $name.zip $(seconds)"
   stage=$build/stage/$name
   rm -rf "$build/stage" "$dist"
@@ -84,7 +87,8 @@ if [ "$mode" = make ]; then
   python3 scripts/guide_html.py render docs/guide.md "$stage/guide.html" "Updating your YAVO TLB-7"
   # Windows line ends, for Notepad.
   sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' scripts/release_readme.txt >"$stage/README.txt"
-  (cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >SHA256SUMS)
+  (cd "$stage" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs sha256sum >../SHA256SUMS)
+  mv "$build/stage/SHA256SUMS" "$stage/"
   # Same commit, same zip: fixed times, modes and order, no extra fields.
   find "$build/stage" -type d -exec chmod 0755 {} +
   find "$build/stage" -type f -exec chmod 0644 {} +
