@@ -583,12 +583,12 @@ TEST_F(MidiPorts, SendGivesUpAfterTenSecondsWithoutDone) {
   EXPECT_EQ(0, Send(m_out, SysEx(8)));
 }
 
-// Regression: a send that gave up on a driver left it a header on the
-// caller's stack and the caller's bytes. A driver that finishes after the
-// time-out now reads the port's own copy and writes the port's own header:
-// the message arrives whole although the caller's bytes are gone (reading
-// them is a use after free under ASan), and the next send works once the
-// driver has let go.
+// A driver that finishes after the send gave up: the send fails, the driver
+// later sends what it was given and writes its header, and the next send
+// works once it has let go. The port hands a driver only its own header and
+// copy of the bytes, so what arrives is whole although the caller's bytes
+// are gone by then (a late read of them would be a use after free under
+// ASan wherever the driver reads the caller's memory itself).
 TEST_F(MidiPorts, DriverThatFinishesAfterTheSendLimitTouchesOnlyWhatThePortOwns) {
   ScopedClockFactor fast(200);
   Connect();
