@@ -1,0 +1,119 @@
+// A device whose faults are defined against the host's own steps, not the
+// clock: it sits between the bus and a virtual TLB-7 and, for each reply the
+// device would send (numbered from 1 in the order the host's requests are
+// answered), applies the faults of a script: drop the reply, send a copy or
+// the reply itself at a named later step of the host (the end of its next
+// wait, its next request, the end of the wait after that), refuse the
+// request, or leave an erase or read undone yet answer it with status 0.
+//
+// It also watches the host's waits on its reply event (compat/wait_hooks.h):
+// before each wait it lets the device answer and the host's input take in
+// everything already sent, then the wait ends at once, with the reply or as a
+// time-out. So a script plays out the same way on any machine and under any
+// load, and a time-out costs no time.
+#pragma once
+
+#include "compat/wait_hooks.h"
+#include "sim/endpoint.h"
+#include "sim/virtual_tlb7.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum class ReplyFault : uint8_t {
+  kDrop,              // never sent
+  kCopyBeforeNext,    // sent, and a copy at the end of the host's wait for it, before its next request
+  kCopyAfterNext,     // sent, and a copy just after the host's next request (before the device sees it)
+  kCopyAfterNextWait, // sent, and a copy once the host's wait after its next request has ended
+  kDelayAfterNext,    // sent only just after the host's next request
+  kDelayAfterNextWait,// sent only once the host's wait after its next request has ended
+  kRefuse,            // the request is not carried out; the reply is a refusal (status 05)
+  kUndone,            // an erase or read is not carried out, yet answered with status 0
+};
+constexpr int kReplyFaultKinds = 8;
+
+const char* ReplyFaultName(ReplyFault fault);
+
+struct ScriptedFault {
+  int reply;  // 1-based number of the reply in the run
+  ReplyFault fault;
+};
+using FaultScript = std::vector<ScriptedFault>;
+
+// "3:drop,7:copy-after-next": the form a failing run prints, and replays from.
+std::string FaultScriptText(const FaultScript& script);
+bool ParseFaultScript(const std::string& text, FaultScript* script);
+
+// What the device was asked, reply by reply, in this run.
+enum class AskedKind : uint8_t { kIdentity, kBegin, kErase, kWrite, kFinish, kRead };
+const char* AskedKindName(AskedKind kind);
+// Whether `fault` means anything for a reply to `kind`.
+bool FaultApplies(ReplyFault fault, AskedKind kind);
+
+class FaultScriptDevice : public sim::Endpoint, private sim::HostInput {
+ public:
+  FaultScriptDevice(std::unique_ptr<sim::VirtualTlb7> device, FaultScript script);
+  ~FaultScriptDevice() override;
+
+  void AttachHostInput(sim::HostInput* input) override;
+  void Receive(const uint8_t* data, size_t size) override;
+
+  // Watches the host's waits on `replyEvent`; `hostReplies` counts the
+  // replies the host has taken in (its reply journal). Until the run ends.
+  void WatchHost(HANDLE replyEvent, std::function<uint64_t()> hostReplies);
+  void StopWatching();
+
+  sim::VirtualTlb7& Device() { return *m_device; }
+  // The replies asked for so far, in order (index = reply number - 1).
+  std::vector<AskedKind> Asked() const;
+  // Faults of the script that met their reply.
+  int Applied() const;
+  // A wait began before the device and the host had settled (the run then
+  // depended on timing, not only on the script).
+  bool Unsettled() const;
+
+ private:
+  class Watcher;
+  struct Owed {  // a request passed on, whose reply the device still owes
+    int reply;
+    bool synthetic;  // answered by this wrapper, not the device
+    std::vector<uint8_t> message;
+  };
+  enum class Moment : uint8_t { kWaitEnd, kNextRequest, kWaitAfterNextRequest };
+  struct Held {
+    Moment moment;
+    int wait;  // kWaitEnd: the wait number whose end lets it go
+    std::vector<uint8_t> message;
+  };
+
+  void Deliver(std::vector<uint8_t> message) override;  // the device's replies
+  // A reply has been produced; schedules it under m_lock, returns what goes now.
+  void Produced(int reply, std::vector<uint8_t> message, std::vector<std::vector<uint8_t>>* now);
+  void ToHost(std::vector<std::vector<uint8_t>> messages);
+  bool BeforeWait(DWORD milliseconds);
+  void AfterWait();
+  bool Settled() const;  // under m_lock
+
+  const FaultScript m_script;
+  std::unique_ptr<sim::VirtualTlb7> m_device;
+  std::shared_ptr<Watcher> m_watcher;
+
+  mutable std::mutex m_lock;
+  std::condition_variable m_changed;
+  sim::HostInput* m_host = nullptr;
+  std::function<uint64_t()> m_hostReplies;
+  std::vector<AskedKind> m_asked;
+  std::vector<int> m_waitOfReply;  // per reply: the first host wait that began after its request
+  std::deque<Owed> m_owed;
+  std::vector<Held> m_held;
+  uint64_t m_sent = 0;             // replies handed to the host
+  int m_waitsBegun = 0;
+  int m_applied = 0;
+  bool m_unsettled = false;
+};
