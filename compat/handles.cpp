@@ -46,13 +46,6 @@ WatchedWaits& Watched() {
   return *watched;
 }
 
-std::shared_ptr<compat::WaitObserver> ObserverOf(HANDLE handle) {
-  WatchedWaits& watched = Watched();
-  if (!watched.any.load(std::memory_order_acquire)) return nullptr;
-  std::lock_guard<std::mutex> hold(watched.lock);
-  return watched.handle == handle ? watched.observer : nullptr;
-}
-
 }  // namespace
 
 DWORD GetLastError() { return t_lastError; }
@@ -105,7 +98,7 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   std::shared_ptr<compat::KernelObject> object = compat::ReferenceHandle(handle);
   if (object == nullptr) return WAIT_FAILED;
-  std::shared_ptr<compat::WaitObserver> observer = ObserverOf(handle);
+  std::shared_ptr<compat::WaitObserver> observer = compat::WaitObserverOf(handle);
   if (observer == nullptr) return object->Wait(milliseconds);
   const DWORD result = object->Wait(observer->BeforeWait(handle, milliseconds) ? milliseconds : 0);
   observer->AfterWait(handle, result);
@@ -113,6 +106,13 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 namespace compat {
+
+std::shared_ptr<WaitObserver> WaitObserverOf(HANDLE handle) {
+  WatchedWaits& watched = Watched();
+  if (!watched.any.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> hold(watched.lock);
+  return watched.handle == handle ? watched.observer : nullptr;
+}
 
 void ObserveWaits(HANDLE handle, std::shared_ptr<WaitObserver> observer) {
   WatchedWaits& watched = Watched();

@@ -21,10 +21,14 @@ class WaitObserver {
   // On the waiting thread once the wait has ended with `result`, before the
   // waiter sees it.
   virtual void AfterWait(HANDLE handle, DWORD result) = 0;
+  // On the signalling thread, once SetEvent has set the event.
+  virtual void Signalled(HANDLE handle) = 0;
 };
 
 // Watches the waits on `handle` (one handle at a time); null stops watching.
 // A wait that has started keeps its observer alive until it returns.
 void ObserveWaits(HANDLE handle, std::shared_ptr<WaitObserver> observer);
+// The observer of `handle`, or null (for the event calls).
+std::shared_ptr<WaitObserver> WaitObserverOf(HANDLE handle);
 
 }  // namespace compat

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -141,7 +142,7 @@ RunResult RunScript(Procedure procedure, const FaultScript& script) {
   if (scripted == nullptr || harness.Window() == nullptr) return result;
   const std::vector<uint8_t> mainBefore = harness.Device()->ReadFlash(kMainAddress, kSmallAddress - kMainAddress);
   CKv3UpdatorDlg* window = harness.Window();
-  scripted->WatchHost(window->m_replyEvent->m_hObject, [window] { return window->m_replies.Count(); });
+  scripted->WatchHost(window->m_replyEvent->m_hObject);
   const bool ended =
       harness.RunProcedure(procedure == Procedure::kExecute ? IDC_EXECUTE : IDC_VERSION_CHECK, kRunLimitMs);
   scripted->StopWatching();
@@ -346,10 +347,14 @@ struct Fixture {
   const char* script;
 };
 const Fixture kFixtures[] = {
-    // The whole-range erase refused (nothing erased), and a stale status 0
-    // then answers the host's next wait for it.
+    // The erase of the whole range answered 0 but not done: the writes land
+    // on the old firmware, and the end read looks inside the tag sector only.
+    {"WholeRangeEraseUndone", Procedure::kExecute, "4:undone"},
+    // The whole-range erase refused (nothing erased), and a stale copy of the
+    // first erase's status 0 then answers the host's next wait for it.
     {"EraseRefusedThenStaleZero", Procedure::kExecute, "3:copy-after-next-wait,4:refuse"},
 };
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
 class PairFaultFixture : public ::testing::TestWithParam<Fixture> {};
 
@@ -379,7 +384,8 @@ TEST(PairFaults, Replay) {
   const RunResult result = RunScript(procedure, script);
   std::printf("replies:");
   for (AskedKind kind : result.asked) std::printf(" %s", AskedKindName(kind));
-  std::printf("\nended: %s \"%s\"\n", kOutcomeNames[static_cast<int>(result.outcome)], result.text.c_str());
+  std::printf("\nended: %s \"%s\"; %d of its faults met their reply\n", kOutcomeNames[static_cast<int>(result.outcome)],
+              result.text.c_str(), result.applied);
   EXPECT_TRUE(Sound(result.outcome));
 }
 

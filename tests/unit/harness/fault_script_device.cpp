@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <shared_mutex>
 #include <sstream>
 
 namespace {
@@ -92,20 +93,26 @@ class FaultScriptDevice::Watcher : public compat::WaitObserver {
  public:
   explicit Watcher(FaultScriptDevice* owner) : m_owner(owner) {}
   void Detach() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::unique_lock<std::shared_mutex> hold(m_lock);
     m_owner = nullptr;
   }
-  bool BeforeWait(HANDLE, DWORD milliseconds) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_owner == nullptr || m_owner->BeforeWait(milliseconds);
+  bool BeforeWait(HANDLE, DWORD) override {
+    std::shared_lock<std::shared_mutex> hold(m_lock);
+    return m_owner == nullptr || m_owner->BeforeWait();
   }
   void AfterWait(HANDLE, DWORD) override {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::shared_lock<std::shared_mutex> hold(m_lock);
     if (m_owner != nullptr) m_owner->AfterWait();
+  }
+  void Signalled(HANDLE) override {
+    std::shared_lock<std::shared_mutex> hold(m_lock);
+    if (m_owner != nullptr) m_owner->Signalled();
   }
 
  private:
-  std::mutex m_lock;  // the waiting worker, and the test thread that detaches
+  // Shared by the worker (waits) and the pump (signals); the test thread
+  // that detaches waits for both.
+  std::shared_mutex m_lock;
   FaultScriptDevice* m_owner;
 };
 
@@ -125,10 +132,10 @@ void FaultScriptDevice::AttachHostInput(sim::HostInput* input) {
   m_device->AttachHostInput(this);
 }
 
-void FaultScriptDevice::WatchHost(HANDLE replyEvent, std::function<uint64_t()> hostReplies) {
+void FaultScriptDevice::WatchHost(HANDLE replyEvent) {
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_hostReplies = std::move(hostReplies);
+    m_signalled = m_sent;
   }
   m_watcher = std::make_shared<Watcher>(this);
   compat::ObserveWaits(replyEvent, m_watcher);
@@ -171,12 +178,13 @@ void FaultScriptDevice::Receive(const uint8_t* data, size_t size) {
     // of the host's next wait.
     std::vector<Held> kept;
     for (Held& held : m_held) {
-      if (held.moment == Moment::kNextRequest) {
+      if (held.moment == Moment::kNextRequest ||
+          (held.moment == Moment::kStepAfterWait && held.wait <= m_waitsEnded)) {
         now.push_back(std::move(held.message));
         continue;
       }
       if (held.moment == Moment::kWaitAfterNextRequest) {
-        held.moment = Moment::kWaitEnd;
+        held.moment = Moment::kStepAfterWait;
         held.wait = m_waitsBegun + 1;
       }
       kept.push_back(std::move(held));
@@ -266,29 +274,48 @@ void FaultScriptDevice::ToHost(std::vector<std::vector<uint8_t>> messages) {
   for (std::vector<uint8_t>& message : messages) host->Deliver(std::move(message));
 }
 
-bool FaultScriptDevice::Settled() const {
-  return m_owed.empty() && (!m_hostReplies || m_hostReplies() >= m_sent);
+bool FaultScriptDevice::Settled() const { return m_owed.empty() && m_signalled >= m_sent; }
+
+bool FaultScriptDevice::Settle(std::unique_lock<std::mutex>& hold) {
+  if (m_changed.wait_for(hold, kSettleLimit, [this] { return Settled(); })) return true;
+  m_unsettled = true;
+  return false;
 }
 
-bool FaultScriptDevice::BeforeWait(DWORD /*milliseconds*/) {
-  std::unique_lock<std::mutex> hold(m_lock);
-  ++m_waitsBegun;
-  const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
-  // The host's journal does not signal this wrapper: look again every 100 µs.
-  while (!Settled()) {
-    if (std::chrono::steady_clock::now() >= limit) {
-      m_unsettled = true;
-      return true;  // wait as usual: the run now depends on timing
-    }
-    m_changed.wait_for(hold, std::chrono::microseconds(100));
+void FaultScriptDevice::Signalled() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_signalled;
   }
-  return false;  // nothing more can come in this wait: it ends now
+  m_changed.notify_all();
+}
+
+bool FaultScriptDevice::BeforeWait() {
+  std::vector<std::vector<uint8_t>> now;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    ++m_waitsBegun;
+    std::vector<Held> kept;
+    for (Held& held : m_held) {
+      if (held.moment == Moment::kStepAfterWait && held.wait <= m_waitsEnded)
+        now.push_back(std::move(held.message));
+      else
+        kept.push_back(std::move(held));
+    }
+    m_held.swap(kept);
+  }
+  ToHost(std::move(now));
+  // Nothing more can come in this wait once settled: it ends now. Otherwise
+  // it waits as usual, and the run depends on timing.
+  std::unique_lock<std::mutex> hold(m_lock);
+  return !Settle(hold);
 }
 
 void FaultScriptDevice::AfterWait() {
   std::vector<std::vector<uint8_t>> now;
   {
     std::lock_guard<std::mutex> hold(m_lock);
+    m_waitsEnded = m_waitsBegun;
     std::vector<Held> kept;
     for (Held& held : m_held) {
       if (held.moment == Moment::kWaitEnd && held.wait <= m_waitsBegun)
@@ -302,12 +329,5 @@ void FaultScriptDevice::AfterWait() {
   ToHost(std::move(now));
   // The host takes them in before it goes on.
   std::unique_lock<std::mutex> hold(m_lock);
-  const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
-  while (!Settled()) {
-    if (std::chrono::steady_clock::now() >= limit) {
-      m_unsettled = true;
-      return;
-    }
-    m_changed.wait_for(hold, std::chrono::microseconds(100));
-  }
+  Settle(hold);
 }

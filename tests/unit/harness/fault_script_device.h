@@ -20,21 +20,21 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 enum class ReplyFault : uint8_t {
-  kDrop,              // never sent
-  kCopyBeforeNext,    // sent, and a copy at the end of the host's wait for it, before its next request
-  kCopyAfterNext,     // sent, and a copy just after the host's next request (before the device sees it)
-  kCopyAfterNextWait, // sent, and a copy once the host's wait after its next request has ended
-  kDelayAfterNext,    // sent only just after the host's next request
-  kDelayAfterNextWait,// sent only once the host's wait after its next request has ended
-  kRefuse,            // the request is not carried out; the reply is a refusal (status 05)
-  kUndone,            // an erase or read is not carried out, yet answered with status 0
+  kDrop,               // never sent
+  kCopyBeforeNext,     // sent, and a copy just behind it, in the same wait of the host
+  kCopyAfterNext,      // sent, and a copy just after the host's next request (before the device sees it)
+  kCopyAfterNextWait,  // sent, and a copy once the host's wait after its next request has ended,
+                       // at the host's next step (its next request, or its next wait)
+  kDelayAfterNext,     // sent only just after the host's next request
+  kDelayAfterNextWait, // sent only once the host's wait after its next request has ended, as above
+  kRefuse,             // the request is not carried out; the reply is a refusal (status 05)
+  kUndone,             // an erase or read is not carried out, yet answered with status 0
 };
 constexpr int kReplyFaultKinds = 8;
 
@@ -64,9 +64,9 @@ class FaultScriptDevice : public sim::Endpoint, private sim::HostInput {
   void AttachHostInput(sim::HostInput* input) override;
   void Receive(const uint8_t* data, size_t size) override;
 
-  // Watches the host's waits on `replyEvent`; `hostReplies` counts the
-  // replies the host has taken in (its reply journal). Until the run ends.
-  void WatchHost(HANDLE replyEvent, std::function<uint64_t()> hostReplies);
+  // Watches the host's waits on `replyEvent`, and its signals (one per reply
+  // it has taken in). Before the host's first request.
+  void WatchHost(HANDLE replyEvent);
   void StopWatching();
 
   sim::VirtualTlb7& Device() { return *m_device; }
@@ -85,10 +85,15 @@ class FaultScriptDevice : public sim::Endpoint, private sim::HostInput {
     bool synthetic;  // answered by this wrapper, not the device
     std::vector<uint8_t> message;
   };
-  enum class Moment : uint8_t { kWaitEnd, kNextRequest, kWaitAfterNextRequest };
+  enum class Moment : uint8_t {
+    kWaitEnd,              // as wait `wait` ends, before the host looks at what came
+    kNextRequest,          // as the host's next request arrives
+    kWaitAfterNextRequest, // becomes kStepAfterWait for the wait after the next request
+    kStepAfterWait,        // at the host's first step (request or wait) once wait `wait` has ended
+  };
   struct Held {
     Moment moment;
-    int wait;  // kWaitEnd: the wait number whose end lets it go
+    int wait;
     std::vector<uint8_t> message;
   };
 
@@ -96,8 +101,12 @@ class FaultScriptDevice : public sim::Endpoint, private sim::HostInput {
   // A reply has been produced; schedules it under m_lock, returns what goes now.
   void Produced(int reply, std::vector<uint8_t> message, std::vector<std::vector<uint8_t>>* now);
   void ToHost(std::vector<std::vector<uint8_t>> messages);
-  bool BeforeWait(DWORD milliseconds);
+  bool BeforeWait();
   void AfterWait();
+  void Signalled();
+  // Until every request passed on is answered and every reply sent has been
+  // signalled to the host; false (and the run unsettled) past a bound.
+  bool Settle(std::unique_lock<std::mutex>& hold);
   bool Settled() const;  // under m_lock
 
   const FaultScript m_script;
@@ -107,13 +116,14 @@ class FaultScriptDevice : public sim::Endpoint, private sim::HostInput {
   mutable std::mutex m_lock;
   std::condition_variable m_changed;
   sim::HostInput* m_host = nullptr;
-  std::function<uint64_t()> m_hostReplies;
   std::vector<AskedKind> m_asked;
   std::vector<int> m_waitOfReply;  // per reply: the first host wait that began after its request
   std::deque<Owed> m_owed;
   std::vector<Held> m_held;
   uint64_t m_sent = 0;             // replies handed to the host
+  uint64_t m_signalled = 0;        // replies the host has signalled to its worker
   int m_waitsBegun = 0;
+  int m_waitsEnded = 0;
   int m_applied = 0;
   bool m_unsettled = false;
 };
