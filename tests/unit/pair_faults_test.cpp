@@ -98,6 +98,8 @@ constexpr int kOutcomes = 7;
 const char* const kOutcomeNames[kOutcomes] = {"completed", "failed with its text", "report as held",
                                               "completed over wrong flash", "wrong report",
                                               "other ending", "hang"};
+const char* const kOutcomeKeys[kOutcomes] = {"completed", "failed", "reported", "wrong-flash",
+                                             "wrong-report", "other", "hang"};
 bool Sound(Outcome outcome) {
   return outcome == Outcome::kCompleted || outcome == Outcome::kFailed || outcome == Outcome::kReported;
 }
@@ -234,10 +236,12 @@ class Enumeration {
     return scripts;
   }
 
+  // One line per part for scripts/pair_fault_figures.sh, then the failure texts.
   void Print(const char* part) {
-    std::printf("%s %s: %d runs in %.1f s;", ProcedureName(m_procedure), part, m_tally.runs, m_tally.seconds);
-    for (int i = 0; i < kOutcomes; ++i) std::printf(" %s %d;", kOutcomeNames[i], m_tally.outcomes[i]);
-    std::printf(" unsettled %d; fault not reached %d\n", m_tally.unsettled, m_tally.notApplied);
+    std::printf("pair faults: %s %s: runs=%d seconds=%.1f", ProcedureName(m_procedure), part, m_tally.runs,
+                m_tally.seconds);
+    for (int i = 0; i < kOutcomes; ++i) std::printf(" %s=%d", kOutcomeKeys[i], m_tally.outcomes[i]);
+    std::printf(" unsettled=%d not-reached=%d\n", m_tally.unsettled, m_tally.notApplied);
     for (const auto& text : m_tally.texts) std::printf("    \"%s\" %d\n", text.first.c_str(), text.second);
     std::fflush(stdout);
   }
@@ -262,10 +266,24 @@ constexpr size_t kSampledPairs = 40;
 constexpr size_t kSampledPairs = 300;
 #endif
 
-void Enumerate(Procedure procedure) {
+// A run's reply kinds, for the faults that go after it.
+struct Explored {
+  FaultScript script;
+  std::vector<AskedKind> asked;
+};
+
+std::vector<Explored> TryAll(Enumeration& enumeration, const std::vector<FaultScript>& scripts) {
+  std::vector<Explored> explored;
   const auto started = std::chrono::steady_clock::now();
-  Enumeration enumeration(procedure);
-  const RunResult clean = enumeration.Try({});
+  for (const FaultScript& script : scripts) explored.push_back({script, enumeration.Try(script).asked});
+  enumeration.tally().seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return explored;
+}
+
+void Enumerate(Procedure procedure) {
+  const std::string mode = Mode();
+  Enumeration single(procedure);
+  const RunResult clean = single.Try({});
   ASSERT_EQ(clean.outcome, procedure == Procedure::kExecute ? Outcome::kCompleted : Outcome::kReported);
   const int replies = static_cast<int>(clean.asked.size());
   std::printf("%s: the clean run asks for %d replies:", ProcedureName(procedure), replies);
@@ -273,67 +291,59 @@ void Enumerate(Procedure procedure) {
   std::printf("\n");
 
   // Every single fault; each run's replies are where its second faults go.
-  std::vector<std::pair<FaultScript, std::vector<AskedKind>>> singles;
-  for (const FaultScript& script : enumeration.Extensions({}, clean.asked, 1, replies))
-    singles.push_back({script, enumeration.Try(script).asked});
+  const std::vector<Explored> singles = TryAll(single, single.Extensions({}, clean.asked, 1, replies));
+  single.Print("singles");
 
-  // Two faults on one reply, in either order.
+  // Two faults on one reply, in either order; two faults on two replies, the
+  // second at every later reply of the run that the first one makes.
   std::vector<FaultScript> pairs;
   for (int reply = 1; reply <= replies; ++reply) {
+    const AskedKind kind = clean.asked[static_cast<size_t>(reply) - 1];
     for (ReplyFault first : kAllFaults) {
       for (ReplyFault second : kAllFaults) {
-        const AskedKind kind = clean.asked[static_cast<size_t>(reply) - 1];
         if (first == second || !FaultApplies(first, kind) || !FaultApplies(second, kind)) continue;
         pairs.push_back({{reply, first}, {reply, second}});
       }
     }
   }
-  for (const FaultScript& script : pairs) enumeration.Try(script);
-
-  // Two faults on two replies: the second at every later reply of the run
-  // that the first one makes.
-  std::vector<FaultScript> across;
-  for (const auto& single : singles) {
-    for (const FaultScript& script : enumeration.Extensions(single.first, single.second, single.first[0].reply + 1,
-                                                            static_cast<int>(single.second.size())))
-      across.push_back(script);
+  const size_t onOneReply = pairs.size();
+  for (const Explored& run : singles) {
+    for (const FaultScript& script :
+         single.Extensions(run.script, run.asked, run.script[0].reply + 1, static_cast<int>(run.asked.size())))
+      pairs.push_back(script);
   }
-  const std::string mode = Mode();
-  if (mode != "all" && mode != "triples" && across.size() > kSampledPairs) {
+  const bool all = mode == "all" || mode == "triples";
+  const bool sampled = !all && pairs.size() - onOneReply > kSampledPairs;
+  if (sampled) {
     std::mt19937 random(20261215);
-    std::shuffle(across.begin(), across.end(), random);
+    std::shuffle(pairs.begin() + static_cast<long>(onOneReply), pairs.end(), random);
     std::printf("%s: %zu of the %zu pairs on two replies, sampled\n", ProcedureName(procedure), kSampledPairs,
-                across.size());
-    across.resize(kSampledPairs);
+                pairs.size() - onOneReply);
+    pairs.resize(onOneReply + kSampledPairs);
   }
-  std::vector<std::vector<AskedKind>> acrossAsked;
-  for (const FaultScript& script : across) acrossAsked.push_back(enumeration.Try(script).asked);
-  enumeration.tally().seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  enumeration.Print(mode == "all" || mode == "triples" ? "singles and pairs" : "singles and pairs (sampled)");
+  Enumeration pair(procedure);
+  const std::vector<Explored> explored = TryAll(pair, pairs);
+  pair.Print(sampled ? "pairs (sampled)" : "pairs");
 
   if (mode != "triples") return;
-  // Three faults, one of them a refusal, within a window of four consecutive
-  // replies: every third fault after each pair whose faults lie in the window.
+  // Three faults, one of them a refusal, on four consecutive replies at most:
+  // every third fault at or after the second of each pair on two replies.
   constexpr int kWindow = 4;
-  Enumeration triples(procedure);
-  const auto triplesStarted = std::chrono::steady_clock::now();
-  auto extend = [&](const FaultScript& pair, const std::vector<AskedKind>& asked) {
-    const int first = pair[0].reply;
-    for (const FaultScript& script : triples.Extensions(pair, asked, pair[1].reply, first + kWindow - 1)) {
+  std::vector<FaultScript> triples;
+  for (const Explored& run : explored) {
+    const FaultScript& two = run.script;
+    if (two[0].reply == two[1].reply || two[1].reply - two[0].reply >= kWindow) continue;
+    for (const FaultScript& script : pair.Extensions(two, run.asked, two[1].reply, two[0].reply + kWindow - 1)) {
       const bool refusal = std::any_of(script.begin(), script.end(),
                                        [](const ScriptedFault& item) { return item.fault == ReplyFault::kRefuse; });
-      // The third on the second's reply comes after it in the script only
-      // when it differs; the reverse order is the pair's own order.
+      // Two on the second's reply: once, in the order of the fault list.
       if (!refusal || (script[2].reply == script[1].reply && script[2].fault <= script[1].fault)) continue;
-      triples.Try(script);
+      triples.push_back(script);
     }
-  };
-  for (size_t i = 0; i < across.size(); ++i)
-    if (across[i][1].reply - across[i][0].reply < kWindow) extend(across[i], acrossAsked[i]);
-  triples.tally().seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - triplesStarted).count();
-  triples.Print("triples with a refusal");
+  }
+  Enumeration triple(procedure);
+  TryAll(triple, triples);
+  triple.Print("triples with a refusal");
 }
 
 TEST(PairFaults, Execute) { Enumerate(Procedure::kExecute); }
