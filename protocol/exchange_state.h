@@ -8,6 +8,7 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "protocol/read_lengths.h"
 #include "protocol/reply_journal.h"
 
 #include <atomic>
@@ -59,6 +60,8 @@ struct ExchangeState {
   // Every reply reported through ReportReply, in arrival order. Recorded by
   // the pump before each signal; read by the worker after its waits.
   ReplyJournal m_replies;
+  // The lengths the worker's reads ask for, each once for the window's life.
+  ReadLengths m_readLengths;
   // Pump loop flag. Written by the UI thread (OnInitDialog 1, OnDestroy 0),
   // read by the pump before each pass.
   std::atomic<int32_t> m_pumpRunning{0};

@@ -2,6 +2,7 @@
 #include "update/certain_read.h"
 
 #include "protocol/message_senders.h"
+#include "update/reply_waiter.h"
 
 #include <cstring>
 #include <vector>
@@ -12,7 +13,7 @@ namespace {
 // its answer, a verdict against it, or a stray to pass over.
 enum class Meaning { kAnswer, kRefusal, kFailure, kStray };
 
-Meaning MeaningOf(const ReplyRecord& record, uint32_t length) {
+Meaning MeaningOf(const ReplyRecord& record, uint32_t length, StatusReplies statuses) {
   const bool ours = record.readCount == static_cast<int32_t>(length);
   switch (record.kind) {
     case ReplyKind::kReadData:
@@ -23,7 +24,7 @@ Meaning MeaningOf(const ReplyRecord& record, uint32_t length) {
     case ReplyKind::kReadOther:
       return Meaning::kFailure;
     case ReplyKind::kStatus:
-      return record.status != 0 ? Meaning::kRefusal : Meaning::kStray;
+      return record.status != 0 && statuses == StatusReplies::kRefuse ? Meaning::kRefusal : Meaning::kStray;
     case ReplyKind::kWriteAck:
     case ReplyKind::kIdentity:
       return Meaning::kStray;
@@ -34,26 +35,26 @@ Meaning MeaningOf(const ReplyRecord& record, uint32_t length) {
 }  // namespace
 
 ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint32_t length, DWORD timeoutMs,
-                               uint8_t* data) {
+                               uint8_t* data, StatusReplies statuses) {
   ReadAnswer answer;
-  const ReplyJournal& journal = context.exchange.m_replies;
-  uint64_t mark = journal.Count();
+  // No length left that no earlier read asked for: better no read than one
+  // whose answer could be an earlier read's.
+  if (length == 0) {
+    answer.outcome = ReadOutcome::kFailed;
+    return answer;
+  }
   g_readBackCount = 0;
+  ReplyWaiter waiter(context.exchange, timeoutMs);
   SendReadMemory(context.sink, context.exchange.m_reportedModel.load(), address, length);
-  const DWORD start = ::GetTickCount();
   std::vector<ReplyRecord> records;
   for (;;) {
-    const DWORD spent = ::GetTickCount() - start;
-    const DWORD remaining = spent >= timeoutMs ? 0 : timeoutMs - spent;
-    const bool signalled =
-        ::WaitForSingleObject(context.exchange.m_replyEvent->m_hObject, remaining) == WAIT_OBJECT_0;
-    if (context.exchange.IsClosing()) {
+    records.clear();
+    bool whole = true;
+    const ReplyWaiter::Wake wake = waiter.NextReplies(&records, &whole);
+    if (wake == ReplyWaiter::Wake::kClosing) {
       answer.outcome = ReadOutcome::kClosing;
       return answer;
     }
-    records.clear();
-    const bool whole = journal.Since(mark, &records);
-    if (!records.empty()) mark = records.back().serial;
     if (!whole) {
       // Replies went by unseen: this read's answer may be among them.
       answer.outcome = ReadOutcome::kFailed;
@@ -64,7 +65,7 @@ ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint
     const ReplyRecord* decisive = nullptr;
     Meaning verdict = Meaning::kStray;
     for (const ReplyRecord& record : records) {
-      const Meaning meaning = MeaningOf(record, length);
+      const Meaning meaning = MeaningOf(record, length, statuses);
       if (decisive == nullptr && meaning != Meaning::kStray) {
         decisive = &record;
         verdict = meaning;
@@ -82,7 +83,8 @@ ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint
                                                       : ReadOutcome::kFailed;
       return answer;
     }
-    if (!signalled) {
+    // Strays alone: the read waits on, but never past its deadline.
+    if (wake == ReplyWaiter::Wake::kTimedOut) {
       answer.outcome = ReadOutcome::kTimedOut;
       return answer;
     }

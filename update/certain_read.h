@@ -26,7 +26,15 @@ struct ReadAnswer {
   int strays = 0;
 };
 
-// Reads `length` bytes (so few that the reply fits the input port's buffer) at
-// `address` into `data`, waiting at most `timeoutMs` in all.
+// What a non-zero status in the read's window means.
+enum class StatusReplies {
+  kRefuse,    // the device refused the read
+  kPassOver,  // a stray: an erase still in progress reports busy statuses
+};
+
+// Reads `length` bytes at `address` into `data`, waiting at most `timeoutMs`
+// in all, whatever arrives meanwhile. `length` comes from the window's
+// ReadLengths (so no other read of the process asks for it); 0, when none was
+// left, fails the read without sending it.
 ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint32_t length, DWORD timeoutMs,
-                               uint8_t* data);
+                               uint8_t* data, StatusReplies statuses = StatusReplies::kRefuse);

@@ -5,6 +5,8 @@
 #include "protocol/message_senders.h"
 #include "ui/resource.h"
 #include "update/certain_read.h"
+#include "update/procedure_numbers.h"
+#include "update/reply_waiter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,62 +14,34 @@
 
 namespace {
 
-constexpr DWORD kReadWaitMs = 30000;
-constexpr DWORD kEraseWaitMs = 30000;
-constexpr DWORD kBlockWaitMs = 1000;
-constexpr DWORD kRetryPauseMs = 100;
-constexpr int kTolerableFailures = 30;  // a 32nd failed try of a chunk ends the update
-constexpr int kTolerableEraseStatuses = 6;
-constexpr int32_t kBlockSize = 2048;
 constexpr int32_t kChunkBlocks = 2;
 constexpr int32_t kChunkSize = kBlockSize * kChunkBlocks;
-constexpr uint32_t kSectorSize = 4096;
-// The most a read reply may carry: the input port takes a message in one
-// 8192-byte buffer, and a reply of c bytes is 17 + P(c) bytes long.
-constexpr uint32_t kMaxReadCount = 7153;
-// The barrier reads the range's last bytes. Its length is shared by no other
-// read of an update (verification reads are longer than a chunk).
-constexpr uint32_t kBarrierLength = 16;
-// Verification read n asks for kChunkSize + kReadPadding + n bytes: no two
-// reads of one update share a length, so a late copy of an earlier answer
-// never passes for a later one. A verification that runs out of lengths
-// (some 3000 reads for 410 chunks) ends in failure rather than reuse one.
-constexpr uint32_t kReadPadding = 32;
-
-int Fail(ProcedureContext& context, UINT textId) {
-  context.view.ShowError(textId);
-  context.view.RestoreControls();
-  return -1;
-}
+// The barrier reads at least the range's last 16 bytes.
+constexpr uint32_t kBarrierLeast = 16;
 
 // One request of a repair, and a wait for its answer. What answers is only
 // pacing (the device handles requests in order): the certain read that
-// follows decides. False when the window is closing.
+// follows decides. Replies are told by the journal's cursor, so a signal left
+// over from an earlier reply ends nothing, and the closing signal is never
+// swallowed. False when the window is closing.
 template <class SendRequest>
 bool RepairExchange(ProcedureContext& context, SendRequest send, DWORD timeoutMs, bool erase) {
-  HANDLE event = context.exchange.m_replyEvent->m_hObject;
-  ::WaitForSingleObject(event, 0);  // a leftover signal must not end the wait
-  const ReplyJournal& journal = context.exchange.m_replies;
-  uint64_t mark = journal.Count();
+  ReplyWaiter waiter(context.exchange, timeoutMs);
   send();
-  const DWORD start = ::GetTickCount();
   int busyStatuses = 0;
   std::vector<ReplyRecord> records;
   for (;;) {
-    const DWORD spent = ::GetTickCount() - start;
-    if (spent >= timeoutMs) return !context.exchange.IsClosing();
-    const bool signalled = ::WaitForSingleObject(event, timeoutMs - spent) == WAIT_OBJECT_0;
-    if (context.exchange.IsClosing()) return false;
     records.clear();
-    journal.Since(mark, &records);
-    if (!records.empty()) mark = records.back().serial;
+    bool whole = true;
+    const ReplyWaiter::Wake wake = waiter.NextReplies(&records, &whole);
+    if (wake == ReplyWaiter::Wake::kClosing) return false;
     for (const ReplyRecord& record : records) {
       if (!erase) return true;
-      if (record.kind == ReplyKind::kStatus && record.status != 0 && busyStatuses++ < kTolerableEraseStatuses)
+      if (record.kind == ReplyKind::kStatus && record.status != 0 && busyStatuses++ < kTolerableEraseFailures)
         continue;
       return true;
     }
-    if (!signalled) return true;
+    if (wake == ReplyWaiter::Wake::kTimedOut) return true;
   }
 }
 
@@ -132,14 +106,15 @@ int VerifyWrittenRange(ProcedureContext& context, const WrittenRange& range) {
   context.view.SetProgressRange(0, range.size);
   context.view.SetProgressPos(0);
 
-  std::vector<uint8_t> window(kMaxReadCount);
-  uint32_t serial = 0;
+  std::vector<uint8_t> window(ReadLengths::kLongest);
   for (int32_t chunkStart = 0; chunkStart < range.size; chunkStart += kChunkSize) {
     const int32_t chunkLength = std::min(kChunkSize, range.size - chunkStart);
     int failures = 0;
     for (;;) {
-      const uint32_t length = static_cast<uint32_t>(kChunkSize) + kReadPadding + serial++;
-      if (length > kMaxReadCount) return Fail(context, IDS_TRANSFER_ERROR);
+      // A length no other read of this process asked for; none left ends the
+      // update rather than reuse one.
+      const uint32_t length = context.exchange.m_readLengths.TakeLong(static_cast<uint32_t>(kChunkSize));
+      if (length == 0) return Fail(context, IDS_TRANSFER_ERROR);
       // The read ends where the chunk ends and reaches back as far as its
       // length asks; only the chunk's bytes are compared.
       const uint32_t chunkEnd = range.address + static_cast<uint32_t>(chunkStart + chunkLength);
@@ -148,7 +123,7 @@ int VerifyWrittenRange(ProcedureContext& context, const WrittenRange& range) {
       if (answer.outcome == ReadOutcome::kClosing) return -1;
       if (answer.outcome == ReadOutcome::kTimedOut) return Fail(context, IDS_TIMEOUT_READ);
       if (answer.outcome != ReadOutcome::kData) {
-        if (failures > kTolerableFailures) return Fail(context, IDS_TRANSFER_ERROR);
+        if (failures >= kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
         ++failures;
         Sleep(kRetryPauseMs);
         continue;
@@ -169,7 +144,7 @@ int VerifyWrittenRange(ProcedureContext& context, const WrittenRange& range) {
         }
       }
       if (differing.empty()) break;
-      if (failures > kTolerableFailures) return Fail(context, IDS_TRANSFER_ERROR);
+      if (failures >= kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
       ++failures;
       if (!RepairBlocks(context, range, differing, needErase)) return -1;
     }
@@ -181,17 +156,20 @@ int VerifyWrittenRange(ProcedureContext& context, const WrittenRange& range) {
 int ConfirmWrittenRange(ProcedureContext& context, ExchangeAudit& audit, const WrittenRange& range) {
   audit.CheckQuiet();
   if (!audit.InDoubt()) {
+    // The read ends where the range ends and reaches back as far as its
+    // length asks; what lies inside the range is compared with the image.
+    const uint32_t length = context.exchange.m_readLengths.TakeShort(kBarrierLeast);
     const uint32_t end = range.address + static_cast<uint32_t>(range.size);
-    const uint32_t start = end >= kBarrierLength ? end - kBarrierLength : 0;
-    uint8_t tail[kBarrierLength];
-    const ReadAnswer answer = ReadMemoryCertainly(context, start, kBarrierLength, kReadWaitMs, tail);
+    const uint32_t start = end >= length ? end - length : 0;
+    std::vector<uint8_t> tail(std::max<uint32_t>(length, 1));
+    const ReadAnswer answer = ReadMemoryCertainly(context, start, length, kReadWaitMs, tail.data());
     if (answer.outcome == ReadOutcome::kClosing) return -1;
     // Anything but its own answer, alone, and the image's last bytes leaves
     // the writes in doubt.
     bool clean = answer.outcome == ReadOutcome::kData && answer.strays == 0;
     if (clean) {
-      const uint32_t compared = std::min<uint32_t>({kBarrierLength, static_cast<uint32_t>(range.size), end});
-      clean = std::memcmp(tail + (end - compared - start), range.image + range.size - compared, compared) == 0;
+      const uint32_t compared = std::min<uint32_t>({end - start, static_cast<uint32_t>(range.size)});
+      clean = std::memcmp(tail.data() + (end - compared - start), range.image + range.size - compared, compared) == 0;
     }
     audit.Settle();
     if (!clean) audit.Doubt();

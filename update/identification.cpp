@@ -4,18 +4,14 @@
 #include "protocol/accepted_models.h"
 #include "protocol/message_senders.h"
 #include "ui/resource.h"
+#include "update/procedure_numbers.h"
 
 namespace {
 
-constexpr int kIdentityTries = 3;
-constexpr DWORD kIdentityWaitMs = 10000;
-constexpr DWORD kIdentityPauseMs = 500;
-
+// The update empties its progress display when identification fails; the
+// version check, which emptied it before it began, does not.
 int Fail(ProcedureContext& context, IdentifyFor purpose, UINT textId) {
-  context.view.ShowError(textId);
-  if (purpose == IdentifyFor::Update) context.view.ClearProgress();
-  context.view.RestoreControls();
-  return -1;
+  return Fail(context, textId, purpose == IdentifyFor::Update);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "update/procedure_context.h"
 
 #include "update/exchange_audit.h"
+#include "update/reply_waiter.h"
 
 void BeforeRequest(ProcedureContext& context) {
   if (context.audit != nullptr) context.audit->BeforeSend();
@@ -12,10 +13,18 @@ void AfterRequest(ProcedureContext& context, int sent) {
 }
 
 bool WaitForReply(ProcedureContext& context, DWORD timeoutMs) {
-  const bool signalled =
-      ::WaitForSingleObject(context.exchange.m_replyEvent->m_hObject, timeoutMs) == WAIT_OBJECT_0;
+  ReplyWaiter waiter(context.exchange, timeoutMs);
+  // A closing window has left status 255 for the caller to find.
+  const bool signalled = waiter.WaitOnce() != ReplyWaiter::Wake::kTimedOut;
   if (context.audit != nullptr) context.audit->AfterWait(signalled);
   return signalled;
+}
+
+int Fail(ProcedureContext& context, UINT textId, bool clearProgress) {
+  context.view.ShowError(textId);
+  if (clearProgress) context.view.ClearProgress();
+  context.view.RestoreControls();
+  return -1;
 }
 
 void NoteDoubt(ProcedureContext& context) {

@@ -58,6 +58,9 @@ template <class Send>
 int SendRequest(ProcedureContext& context, Send send);
 // One wait for the device's answer: true when m_replyEvent was signalled.
 bool WaitForReply(ProcedureContext& context, DWORD timeoutMs);
+// Ends a procedure with an error: the error box, the progress emptied where
+// the step asks for it, then the controls back. Returns -1.
+int Fail(ProcedureContext& context, UINT textId, bool clearProgress = false);
 // The outcome of an exchange is irregular (a refusal): the update is in doubt.
 void NoteDoubt(ProcedureContext& context);
 

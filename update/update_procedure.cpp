@@ -5,23 +5,20 @@
 #include "protocol/message_senders.h"
 #include "protocol/message_templates.h"
 #include "ui/resource.h"
+#include "update/certain_read.h"
 #include "update/exchange_audit.h"
 #include "update/firmware_images.h"
 #include "update/flash_verifier.h"
 #include "update/identification.h"
+#include "update/procedure_numbers.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
-constexpr DWORD kLongWaitMs = 30000;
-constexpr DWORD kBlockWaitMs = 1000;
-constexpr DWORD kAfterBeginPauseMs = 500;
-constexpr DWORD kRetryPauseMs = 100;
-constexpr int32_t kEraseTagSector = 4096;
-constexpr int kTolerableEraseStatuses = 5;  // a seventh non-zero status fails
-constexpr int kTolerableBlockFailures = 30;  // a 32nd consecutive failure fails
-constexpr int32_t kBlockSize = 2048;
-constexpr int kPlanSteps = 2;
-constexpr int32_t kNotInUpdateMode = 11;
+// An erase proof reads at least this many bytes.
+constexpr uint32_t kEraseProofLeast = 16;
 
 CString LoadText(UINT id) {
   CString text;
@@ -29,10 +26,36 @@ CString LoadText(UINT id) {
   return text;
 }
 
-int Fail(ProcedureContext& context, UINT textId) {
-  context.view.ShowError(textId);
-  context.view.RestoreControls();
-  return -1;
+enum class EraseProof { kErased, kNotErased, kTimedOut, kClosing };
+
+// Whether an answered erase really happened. A status 0 names no request: a
+// stale or duplicated one can answer the wait of an erase that the device
+// refused, and writing over unerased NOR flash leaves old AND new. So the
+// range's first bytes, outside the tag sector (which the first pass already
+// cleared), are read with a certain read and must all be 0xFF; the device
+// answers the read only after it has handled the erase.
+EraseProof ProveErased(ProcedureContext& context, uint32_t start, uint32_t length) {
+  const uint32_t readLength = context.exchange.m_readLengths.TakeShort(kEraseProofLeast);
+  if (readLength == 0 || readLength + kEraseTagSector > length) return EraseProof::kNotErased;
+  if (context.audit != nullptr) context.audit->BeforeSend();
+  std::vector<uint8_t> bytes(readLength);
+  // The erase's own busy statuses may still come before the read's answer.
+  const ReadAnswer answer =
+      ReadMemoryCertainly(context, start, readLength, kEraseWaitMs, bytes.data(), StatusReplies::kPassOver);
+  if (answer.outcome == ReadOutcome::kClosing) return EraseProof::kClosing;
+  if (context.audit != nullptr) {
+    // The read accounts for the replies in its window; anything but its own
+    // answer alone leaves the update in doubt.
+    context.audit->Settle();
+    if (answer.outcome != ReadOutcome::kData || answer.strays != 0) context.audit->Doubt();
+  }
+  if (answer.outcome == ReadOutcome::kTimedOut) return EraseProof::kTimedOut;
+  const bool erased = answer.outcome == ReadOutcome::kData &&
+                      std::all_of(bytes.begin(), bytes.end(), [](uint8_t byte) { return byte == 0xFF; });
+  // A 0 that answered the wait of an erase that did not happen came from
+  // some other request: the history is not clean.
+  if (!erased && context.audit != nullptr) context.audit->Doubt();
+  return erased ? EraseProof::kErased : EraseProof::kNotErased;
 }
 
 void ShowStep(ProcedureContext& context, int done) {
@@ -58,18 +81,14 @@ void RunUpdateWorker(ProcedureContext& window) {
   SendRequest(context, [&] { return SendBeginUpdate(context.sink); });
   context.view.SetStatusLine(LoadText(IDS_ERASING));
   if (!WaitForReply(context, kLongWaitMs)) {
-    context.view.ShowError(IDS_TIMEOUT_BEGIN);
-    context.view.ClearProgress();
-    context.view.RestoreControls();
+    Fail(context, IDS_TIMEOUT_BEGIN, true);
     return;
   }
   context.view.SetStatusLine("");
   int32_t status = context.exchange.m_replyStatus.load();
   if (status == kClosingStatus) return;
   if (status != 0) {
-    context.view.ShowError(status == kNotInUpdateMode ? IDS_SET_UPDATE_MODE : IDS_TRANSFER_ERROR);
-    context.view.ClearProgress();
-    context.view.RestoreControls();
+    Fail(context, status == kNotInUpdateMode ? IDS_SET_UPDATE_MODE : IDS_TRANSFER_ERROR, true);
     return;
   }
   Sleep(kAfterBeginPauseMs);
@@ -112,25 +131,36 @@ int EraseRegion(ProcedureContext& context, int32_t address, int32_t size) {
     // The last sector first: it holds the region's version tag.
     int32_t start = pass == 0 ? address + size - kEraseTagSector : address;
     int32_t length = pass == 0 ? kEraseTagSector : size;
-    SendRequest(context, [&] {
-      return SendEraseRange(context.sink, g_modelId.load(), static_cast<uint32_t>(start),
-                            static_cast<uint32_t>(length));
-    });
-    int replies = 0;
-    for (;;) {
-      context.view.SetProgressPos(1);
-      context.view.SetStatusLine(erasing);
-      if (!WaitForReply(context, kLongWaitMs)) return Fail(context, IDS_TIMEOUT_ERASE);
-      int32_t status = context.exchange.m_replyStatus.load();
-      if (status == 0) {
-        context.view.SetProgressPos(10);
-        break;
+    // Only the whole-region pass is proven: the first pass's sector is erased
+    // again by the second before anything is written.
+    const bool proven = pass == 1;
+    for (int unproven = 0;; ++unproven) {
+      SendRequest(context, [&] {
+        return SendEraseRange(context.sink, g_modelId.load(), static_cast<uint32_t>(start),
+                              static_cast<uint32_t>(length));
+      });
+      int replies = 0;
+      for (;;) {
+        context.view.SetProgressPos(1);
+        context.view.SetStatusLine(erasing);
+        if (!WaitForReply(context, kEraseWaitMs)) return Fail(context, IDS_TIMEOUT_ERASE);
+        int32_t status = context.exchange.m_replyStatus.load();
+        if (status == 0) break;
+        if (status == kClosingStatus) return -1;
+        if (replies >= kTolerableEraseFailures) return Fail(context, IDS_TRANSFER_ERROR);
+        ++replies;
+        Sleep(kRetryPauseMs);
       }
-      if (status == kClosingStatus) return -1;
-      if (replies > kTolerableEraseStatuses) return Fail(context, IDS_TRANSFER_ERROR);
-      ++replies;
+      if (!proven) break;
+      const EraseProof proof = ProveErased(context, static_cast<uint32_t>(start), static_cast<uint32_t>(length));
+      if (proof == EraseProof::kErased) break;
+      if (proof == EraseProof::kClosing) return -1;
+      if (proof == EraseProof::kTimedOut) return Fail(context, IDS_TIMEOUT_ERASE);
+      // The 0 answered something else: erase again, never write over it.
+      if (unproven >= kTolerableEraseFailures) return Fail(context, IDS_TRANSFER_ERROR);
       Sleep(kRetryPauseMs);
     }
+    context.view.SetProgressPos(10);
   }
   return 0;
 }
@@ -165,7 +195,7 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
     progress.Format(transmitFormat, position, total);
     context.view.SetStatusLine(progress);
     if (!WaitForReply(context, kBlockWaitMs)) {
-      if (failures > kTolerableBlockFailures) return Fail(context, IDS_TIMEOUT_BLOCK);
+      if (failures >= kTolerableBlockFailures) return Fail(context, IDS_TIMEOUT_BLOCK);
       ++failures;
       Sleep(kRetryPauseMs);
       continue;
@@ -180,7 +210,7 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
     }
     if (status == kClosingStatus) return -1;
     NoteDoubt(context);  // a refusal: while the host runs ahead it answers the next block
-    if (failures > kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
+    if (failures >= kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
     ++failures;
     Sleep(kRetryPauseMs);
   }

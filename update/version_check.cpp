@@ -6,13 +6,15 @@
 #include "update/certain_read.h"
 #include "update/firmware_images.h"
 #include "update/identification.h"
+#include "update/procedure_numbers.h"
 #include "update/version_report.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
-constexpr DWORD kReadWaitMs = 30000;
 constexpr const char kNoImageText[] = "    ";
 
 }  // namespace
@@ -42,30 +44,27 @@ void RunVersionCheckWorker(ProcedureContext& context) {
 int ReadDeviceVersion(ProcedureContext& context, int regionIndex, char* deviceText) {
   const FlashRegion* region = FindRegion(regionIndex);
   if (region == nullptr) return -1;
-  // Each region is read with a length of its own, so a late or repeated
-  // answer to one read is never shown as another region's tag.
-  const uint32_t length = kVersionTagSize + static_cast<uint32_t>(regionIndex);
-  uint8_t tag[kVersionTagSize + kRegionCount];
-  const ReadAnswer answer = ReadMemoryCertainly(context, region->tagAddress, length, kReadWaitMs, tag);
+  // Every read of the process asks for a length of its own, so a late or
+  // repeated answer to an earlier read (of this check or an earlier one) is
+  // never shown as this region's tag. The tag is the answer's first bytes.
+  const uint32_t length = context.exchange.m_readLengths.TakeShort(kVersionTagSize);
+  std::vector<uint8_t> tag(std::max<uint32_t>(length, kVersionTagSize));
+  const ReadAnswer answer = ReadMemoryCertainly(context, region->tagAddress, length, kReadWaitMs, tag.data());
   switch (answer.outcome) {
     case ReadOutcome::kData:
       break;
     case ReadOutcome::kClosing:
       return -1;
     case ReadOutcome::kTimedOut:
-      context.view.ShowError(IDS_TIMEOUT_READ);
-      context.view.RestoreControls();
-      return -1;
+      return Fail(context, IDS_TIMEOUT_READ);
     case ReadOutcome::kRefused:
     case ReadOutcome::kFailed:
-      context.view.ShowError(IDS_ILLEGAL_DEVICE);
-      context.view.RestoreControls();
-      return -1;
+      return Fail(context, IDS_ILLEGAL_DEVICE);
   }
   if (tag[0] == 0xFF) {
     std::strcpy(deviceText, kErasedRegionText);
   } else {
-    std::memcpy(deviceText, tag, kVersionTagSize);
+    std::memcpy(deviceText, tag.data(), kVersionTagSize);
     deviceText[kVersionTagSize] = '\0';
   }
   return 0;

@@ -62,6 +62,16 @@ ReplyScript StaleStatus(int onto) {
   script.staleStatusOnto = onto;
   return script;
 }
+ReplyScript StaleZeroAfterErase(int erase) {
+  ReplyScript script;
+  script.staleZeroAfterErase = erase;
+  return script;
+}
+ReplyScript StaleZeroOntoErase(int erase) {
+  ReplyScript script;
+  script.staleZeroOntoErase = erase;
+  return script;
+}
 
 // The device behind the attack's script; `scripted` points at the script
 // once the harness has made the device.
@@ -93,6 +103,17 @@ const Attack kUpdateAttacks[] = {
     // second read's, and a status 0 in front of the third's.
     {"StaleReadReplyDuringReadBack", CopyRead(1, 2), "status-ack:10", true},
     {"StaleStatusDuringReadBack", StaleStatus(3), "status-ack:10", true},
+    // The whole-region erase is refused and erases nothing; a stale 0 then
+    // answers the host's next wait. Written over, MAIN would hold old AND new.
+    {"EraseRefusedThenStaleZero", StaleZeroAfterErase(2), "status-erase:2", true},
+    // Between the two erases: a late copy of the first erase's 0 answers the
+    // second's wait, and the device refuses the second (a little later, so the
+    // host sees the 0 alone).
+    {"CopyOfFirstErasesZeroWhileSecondIsRefused", StaleZeroOntoErase(2), "status-erase:2,delay-erase:2=200", true},
+    // A busy erase (three busy statuses, replies 7 to 9) whose final 0 (reply
+    // 10) is lost, while a stale 0 comes after its first busy status: the busy
+    // statuses still to come are no refusal of the proof.
+    {"BusyEraseFinalZeroLostWhileStaleZeroArrives", StaleZeroAfterErase(2), "erase-busy:3,drop-reply:10", true},
 };
 
 class AdversarialUpdate : public ::testing::TestWithParam<Attack> {};
@@ -164,5 +185,44 @@ TEST_P(AdversarialVersionCheck, ShowsEachRegionsOwnTag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, AdversarialVersionCheck, ::testing::ValuesIn(kCheckAttacks), AttackName);
+
+HarnessOptions TaggedDevice(const Attack& attack, ScriptedDevice** scripted) {
+  HarnessOptions options = AttackOptions(attack, scripted);
+  options.setUpDevice = [](sim::VirtualTlb7& device) {
+    for (int region = 0; region < 3; ++region)
+      ASSERT_TRUE(device.LoadRegion(kTagAddresses[region], std::vector<uint8_t>(kTags[region], kTags[region] + 4)));
+  };
+  return options;
+}
+
+// Two checks in one window, MAIN's tag changed between them; a late copy of
+// the first check's MAIN answer reaches the host in front of the second's own.
+TEST(AdversarialVersionCheckTwice, CopyOfEarlierChecksMainReplyIsNotShown) {
+  ScriptedDevice* scripted = nullptr;
+  UpdaterHarness harness(TaggedDevice({"CopyOfEarlierChecksMainReply", CopyRead(3, 6), "", false}, &scripted));
+  harness.Open();
+  ASSERT_TRUE(harness.RunProcedure(IDC_VERSION_CHECK));
+  ASSERT_TRUE(harness.Device()->LoadRegion(kTagAddresses[2], std::vector<uint8_t>{'1', '.', '1', '0'}));
+  ASSERT_TRUE(harness.RunProcedure(IDC_VERSION_CHECK));
+  EXPECT_GE(scripted->Acted(), 1) << "the attack never happened";
+  const auto boxes = harness.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].text, kReport);
+  EXPECT_EQ(boxes[1].text, "BOOT:\t\t1.01         \nUPDATER: \t1.02         \nMAIN:\t\t1.10 -> 1.10 ");
+}
+
+// The MAIN read goes unanswered while strays keep coming, faster than the
+// host looks at them: the read ends at its own time-out all the same.
+TEST(AdversarialVersionCheckStrays, StreamOfStraysDuringAReadEndsAtItsTimeOut) {
+  ReplyScript script;
+  script.strayStreamOnRead = 3;
+  script.strayEveryMs = 0;
+  ScriptedDevice* scripted = nullptr;
+  UpdaterHarness harness(TaggedDevice({"StrayStream", script, "drop-read:3", false}, &scripted));
+  harness.Open();
+  ASSERT_TRUE(harness.RunProcedure(IDC_VERSION_CHECK, 30000)) << "the read waited on past its time-out";
+  EXPECT_GE(scripted->Acted(), 2) << "the attack never happened";
+  EXPECT_EQ(harness.LastBoxText(), "Time out error(6)");
+}
 
 }  // namespace

@@ -32,7 +32,7 @@ constexpr uint32_t kMainAddress = 0x25A000;
 constexpr uint32_t kMainSize = 0x19A000;
 constexpr uint32_t kBlockSize = 2048;
 constexpr int kImageSize = 1679360;
-constexpr uint32_t kEndReadAddress = kMainAddress + kMainSize - 16;  // the end read asks for MAIN's last 16 bytes
+constexpr uint32_t kEndReadAddress = kMainAddress + kMainSize - 17;  // the end read asks for MAIN's last 17 bytes (the erase's proof took 16)
 constexpr char kHostInputPort[] = "MIDIIN2 (YAVO TLB-7)";
 
 // Texts the user can be shown.
@@ -94,11 +94,11 @@ const PhaseInfo kPhases[] = {
     {"Begin", "begin", 1, 2, MessageKind::kBeginUpdate, MessageKind::kStatusReply, 30000},
     {"EraseTag", "erase", 1, 3, MessageKind::kEraseRange, MessageKind::kStatusReply, 30000},
     {"EraseAll", "erase", 2, 4, MessageKind::kEraseRange, MessageKind::kStatusReply, 30000},
-    {"FirstBlock", "ack", 1, 5, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
-    {"MiddleBlock", "ack", 410, 414, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
-    {"LastBlock", "ack", 820, 824, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
-    {"EndRead", "read", 1, 825, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
-    {"Finish", "finish", 1, 826, MessageKind::kFinishUpdate, MessageKind::kStatusReply, 30000},
+    {"FirstBlock", "ack", 1, 6, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
+    {"MiddleBlock", "ack", 410, 415, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
+    {"LastBlock", "ack", 820, 825, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
+    {"EndRead", "read", 2, 826, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
+    {"Finish", "finish", 1, 827, MessageKind::kFinishUpdate, MessageKind::kStatusReply, 30000},
     {"ReadBoot", "read", 1, 2, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
     {"ReadUpdater", "read", 2, 3, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
     {"ReadMain", "read", 3, 4, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},

@@ -30,7 +30,7 @@ namespace {
 
 constexpr uint32_t kMainAddress = 0x25A000;
 constexpr uint32_t kMainSize = 0x19A000;
-constexpr int kExchanges = 826;
+constexpr int kExchanges = 827;
 constexpr char kCompleted[] = "Version update completed.";
 
 struct Exchange {
@@ -43,8 +43,9 @@ Exchange ExchangeAt(int ordinal) {  // 1-based
   if (ordinal == 1) return {"identity", 1, sim::MessageKind::kIdentityRequest};
   if (ordinal == 2) return {"begin", 1, sim::MessageKind::kBeginUpdate};
   if (ordinal <= 4) return {"erase", ordinal - 2, sim::MessageKind::kEraseRange};
-  if (ordinal <= 824) return {"ack", ordinal - 4, sim::MessageKind::kWriteBlock};
-  if (ordinal == 825) return {"read", 1, sim::MessageKind::kReadMemory};
+  if (ordinal == 5) return {"read", 1, sim::MessageKind::kReadMemory};  // the erase's proof
+  if (ordinal <= 825) return {"ack", ordinal - 5, sim::MessageKind::kWriteBlock};
+  if (ordinal == 826) return {"read", 2, sim::MessageKind::kReadMemory};
   return {"finish", 1, sim::MessageKind::kFinishUpdate};
 }
 

@@ -100,6 +100,28 @@ class MixMaker {
     if (Chance(0.20)) mix.device.push_back("erase-busy:" + std::to_string(Between(1, 7)));
     if (Chance(0.03)) mix.device.push_back("drop-erase:" + std::to_string(Between(1, 2)));
     if (Chance(0.05)) Shift(mix, "dup-erase:" + std::to_string(Between(1, 2)));
+    // Erases that do not happen: refused (status 5, nothing erased), silent
+    // (refused and the refusal lost), or busy whose final 0 is lost; mostly
+    // with a copy of the reply before, whose stale 0 answers the erase's wait.
+    if (Chance(0.15)) {
+      const int pass = Between(1, 2);
+      const std::string erase = "erase:" + std::to_string(pass);
+      switch (Between(0, 2)) {
+        case 0: mix.device.push_back("status-" + erase); break;
+        case 1:
+          mix.device.push_back("status-" + erase);
+          mix.device.push_back("drop-" + erase);
+          break;
+        default: {
+          // Identity Reply and Begin Update's status come first; then each
+          // pass's busy statuses and its 0.
+          const int busy = Between(1, 5);
+          mix.device.push_back("erase-busy:" + std::to_string(busy));
+          mix.device.push_back("drop-reply:" + std::to_string(2 + pass * (busy + 1)));
+        }
+      }
+      if (Chance(0.7)) Shift(mix, pass == 1 ? "dup-begin:1" : "dup-erase:1");
+    }
     if (Chance(0.03)) mix.device.push_back("drop-finish:1");
     if (Chance(0.05)) Shift(mix, "dup-finish:1");
     if (Chance(0.05)) mix.device.push_back("status-finish:1=" + std::to_string(Between(1, 127)));

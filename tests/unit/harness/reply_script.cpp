@@ -36,8 +36,31 @@ ScriptedDevice::ScriptedDevice(std::unique_ptr<sim::VirtualTlb7> device, ReplySc
     : m_script(script), m_device(std::move(device)), m_sends(kBlocks, 0) {}
 
 ScriptedDevice::~ScriptedDevice() {
+  StopStrayStream();
   // The device's worker calls Deliver until it has stopped.
   m_device.reset();
+}
+
+void ScriptedDevice::StartStrayStream() {
+  m_strays = std::thread([this] {
+    std::unique_lock<std::mutex> hold(m_lock);
+    while (!m_straysStop) {
+      ++m_acted;
+      hold.unlock();
+      ToHost(sim::StatusReplyMessage(m_device->Model(), 0));
+      hold.lock();
+      m_straysChanged.wait_for(hold, std::chrono::milliseconds(m_script.strayEveryMs), [this] { return m_straysStop; });
+    }
+  });
+}
+
+void ScriptedDevice::StopStrayStream() {
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_straysStop = true;
+  }
+  m_straysChanged.notify_all();
+  if (m_strays.joinable()) m_strays.join();
 }
 
 void ScriptedDevice::AttachHostInput(sim::HostInput* input) {
@@ -81,6 +104,10 @@ void ScriptedDevice::Receive(const uint8_t* data, size_t size) {
         m_heldAck.clear();
       }
     }
+    if (message.kind == sim::MessageKind::kEraseRange) {
+      ++m_erases;
+      if (m_erases == m_script.staleZeroOntoErase) first.push_back(sim::StatusReplyMessage(m_device->Model(), 0));
+    }
     if (message.kind == sim::MessageKind::kReadMemory) {
       ++m_reads;
       if (m_reads == m_script.copyReadOnto && m_script.copyReadOf >= 1 &&
@@ -89,13 +116,19 @@ void ScriptedDevice::Receive(const uint8_t* data, size_t size) {
       if (m_reads == m_script.staleStatusOnto) first.push_back(sim::StatusReplyMessage(m_device->Model(), 0));
     }
     m_acted += static_cast<int>(first.size());
-    if (Answered(message.kind)) m_unanswered.push_back({message.kind, block});
+    if (Answered(message.kind))
+      m_unanswered.push_back({message.kind, block});
+    m_lastRequest = message.kind;
   }
+  const bool streamStarts = message.kind == sim::MessageKind::kReadMemory && m_reads == m_script.strayStreamOnRead;
+  if (!streamStarts && m_strays.joinable()) StopStrayStream();
   for (std::vector<uint8_t>& reply : first) ToHost(std::move(reply));
   m_device->Receive(data, size);
+  if (streamStarts) StartStrayStream();
 }
 
 void ScriptedDevice::Deliver(std::vector<uint8_t> message) {
+  std::vector<std::vector<uint8_t>> after;  // reaches the host just after this reply
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (IsAnswer(message) && !m_unanswered.empty()) {
@@ -111,6 +144,15 @@ void ScriptedDevice::Deliver(std::vector<uint8_t> message) {
       }
       if (request.kind == sim::MessageKind::kReadMemory) m_readReplies.push_back(message);
     }
+    // The first status the device sends while the chosen erase is the host's
+    // latest request: a stale 0 follows it.
+    if (m_lastRequest == sim::MessageKind::kEraseRange && m_erases == m_script.staleZeroAfterErase &&
+        !m_staleAfterEraseSent && message.size() > 4 && message[1] == 0x52 && message[4] == 0x00) {
+      m_staleAfterEraseSent = true;
+      ++m_acted;
+      after.push_back(sim::StatusReplyMessage(m_device->Model(), 0));
+    }
   }
   ToHost(std::move(message));
+  for (std::vector<uint8_t>& reply : after) ToHost(std::move(reply));
 }

@@ -8,8 +8,11 @@
 #include "sim/endpoint.h"
 #include "sim/virtual_tlb7.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -29,6 +32,18 @@ struct ReplyScript {
   // A status reply 0, answering nothing, reaches the host just after its
   // `staleStatusOnto`-th Read Memory.
   int staleStatusOnto = -1;
+  // A status 0, answering nothing, reaches the host just after its
+  // `staleZeroOntoErase`-th Erase Range (1-based), before the device sees it
+  // (a copy of an earlier 0 that comes late).
+  int staleZeroOntoErase = -1;
+  // A status 0, answering nothing, follows the device's first answer to the
+  // `staleZeroAfterErase`-th Erase Range.
+  int staleZeroAfterErase = -1;
+  // From the host's `strayStreamOnRead`-th Read Memory on, a status 0 reaches
+  // the host every `strayEveryMs` real milliseconds until the host sends
+  // another request (or the device goes away).
+  int strayStreamOnRead = -1;
+  int strayEveryMs = 5;
 };
 
 class ScriptedDevice : public sim::Endpoint, private sim::HostInput {
@@ -46,6 +61,8 @@ class ScriptedDevice : public sim::Endpoint, private sim::HostInput {
   // The device's replies, on the device's worker thread.
   void Deliver(std::vector<uint8_t> message) override;
   void ToHost(std::vector<uint8_t> message);
+  void StartStrayStream();
+  void StopStrayStream();
 
   struct Request {
     sim::MessageKind kind;
@@ -63,5 +80,12 @@ class ScriptedDevice : public sim::Endpoint, private sim::HostInput {
   std::vector<uint8_t> m_heldAck;    // the held acknowledgement waiting for the retry
   std::vector<std::vector<uint8_t>> m_readReplies;
   int m_reads = 0;
+  int m_erases = 0;
+  sim::MessageKind m_lastRequest = sim::MessageKind::kIdentityRequest;
+  bool m_staleAfterEraseSent = false;
   int m_acted = 0;
+  // The stray stream: its thread, and the flag that stops it (under m_lock).
+  std::thread m_strays;
+  bool m_straysStop = false;
+  std::condition_variable m_straysChanged;
 };

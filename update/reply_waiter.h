@@ -1,0 +1,43 @@
+// The one way a worker waits for the device: a deadline fixed when the wait
+// begins, the closing window checked at every wake, and a cursor into the
+// reply journal so that the replies of this wait are told from earlier ones.
+// A leftover signal or a stream of strays never stretches the wait: it ends
+// at its deadline whatever arrives, and at once when the window closes.
+// Worker thread.
+#pragma once
+
+#include "protocol/exchange_state.h"
+
+#include <cstdint>
+#include <vector>
+
+class ReplyWaiter {
+ public:
+  enum class Wake {
+    kSignalled,  // the reply event was signalled (by a reply, or one left over)
+    kTimedOut,   // the deadline passed
+    kClosing,    // the window is closing
+  };
+
+  // Starts the deadline and puts the cursor at the journal's present end:
+  // create it just before the request goes out.
+  ReplyWaiter(ExchangeState& exchange, DWORD timeoutMs);
+
+  // One wait on the reply event, up to the deadline. The plain exchange of
+  // the block loop: whatever signals answers it.
+  Wake WaitOnce();
+  // Waits until the journal holds replies past the cursor, then appends them
+  // to `records` and moves the cursor past them; a signal that brought no new
+  // reply waits on. kTimedOut once the deadline has passed, also when replies
+  // came with it (they are appended all the same): the caller looks at them
+  // and waits no longer. *whole is false when replies went by unseen.
+  Wake NextReplies(std::vector<ReplyRecord>* records, bool* whole);
+
+ private:
+  DWORD Remaining() const;
+
+  ExchangeState& m_exchange;
+  const DWORD m_start;
+  const DWORD m_timeoutMs;
+  uint64_t m_cursor;
+};
