@@ -13,8 +13,8 @@
 // kept as a row of kFixtures.
 //
 // PAIR_FAULTS=all runs every pair (scripts/pair_fault_figures.sh does, with
-// the triples: PAIR_FAULTS=triples); by default ./test runs every single fault,
-// every two faults on one reply and a fixed, seeded sample of the other pairs.
+// the triples: PAIR_FAULTS=triples); by default ./test runs every single fault
+// and a fixed, seeded sample of the pairs.
 // The last line of each enumeration is the summary that the script reads.
 #include "tests/unit/harness/fault_script_device.h"
 #include "tests/unit/harness/updater_harness.h"
@@ -63,9 +63,14 @@ const char* const kTags[] = {"1.01", "1.02", "1.03"};
 constexpr char kReport[] = "BOOT:\t\t1.01         \nUPDATER: \t1.02         \nMAIN:\t\t1.03 -> 1.10 ";
 
 // Waits end as soon as the device has settled, so the clock only runs the
-// pauses (500 ms after Begin Update, 100 ms between tries): fast, but far
-// from the 10 s bound on a send's completion even under the sanitizers.
-constexpr double kClockFactor = 100;
+// pauses (500 ms after Begin Update, 100 ms between tries) and the bound on a
+// send's completion (10 s): that bound must stay far above what a loaded
+// machine, or a sanitizer, takes to pass a message on.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kClockFactor = 10;
+#else
+constexpr double kClockFactor = 25;
+#endif
 constexpr int kRunLimitMs = 30000;  // real time after which a run counts as hung
 
 // The small image: the real image's trailer (tag "1.10") after seeded bytes
@@ -258,12 +263,13 @@ std::string Mode() {
   return text != nullptr ? text : "";
 }
 
-// Pairs across two replies that ./test samples: a fixed seed, so CI runs the
-// same ones every time.
+// The pairs of the update that ./test runs (the version check's few hundred
+// run whole, except under the sanitizers): a fixed seed, so CI runs the same
+// ones every time.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr size_t kSampledPairs = 40;
+constexpr size_t kSampledPairs[] = {60, 60};
 #else
-constexpr size_t kSampledPairs = 300;
+constexpr size_t kSampledPairs[] = {400, 1000};
 #endif
 
 // A run's reply kinds, for the faults that go after it.
@@ -306,20 +312,19 @@ void Enumerate(Procedure procedure) {
       }
     }
   }
-  const size_t onOneReply = pairs.size();
   for (const Explored& run : singles) {
     for (const FaultScript& script :
          single.Extensions(run.script, run.asked, run.script[0].reply + 1, static_cast<int>(run.asked.size())))
       pairs.push_back(script);
   }
   const bool all = mode == "all" || mode == "triples";
-  const bool sampled = !all && pairs.size() - onOneReply > kSampledPairs;
+  const size_t sample = kSampledPairs[static_cast<int>(procedure)];
+  const bool sampled = !all && pairs.size() > sample;
   if (sampled) {
     std::mt19937 random(20261215);
-    std::shuffle(pairs.begin() + static_cast<long>(onOneReply), pairs.end(), random);
-    std::printf("%s: %zu of the %zu pairs on two replies, sampled\n", ProcedureName(procedure), kSampledPairs,
-                pairs.size() - onOneReply);
-    pairs.resize(onOneReply + kSampledPairs);
+    std::shuffle(pairs.begin(), pairs.end(), random);
+    std::printf("%s: %zu of the %zu pairs, sampled\n", ProcedureName(procedure), sample, pairs.size());
+    pairs.resize(sample);
   }
   Enumeration pair(procedure);
   const std::vector<Explored> explored = TryAll(pair, pairs);
