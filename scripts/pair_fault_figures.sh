@@ -62,9 +62,10 @@ row "completed over wrong flash" wrong-flash
 row "report with a wrong tag" wrong-report
 row "any other ending" other
 row "hangs" hang
-row "runs that depended on timing" unsettled
+row "runs run again (a starved thread took them off their script)" reruns
+row "runs still off their script" unsettled
 row "seconds" seconds
-printf '\ncrashes: %d; whole command: %d s; failing scripts: %d (see %s)\n' \
-  "$crashed" "$seconds" "$(grep -c '^FAULT_SCRIPT=' "$log")" "${log#$root/}"
-grep '^FAULT_SCRIPT=' "$log" | head -n 20
+printf '\ncrashes: %d; whole command: %d s; failing scripts: %d; triples completed over wrong flash: %d (see %s)\n' \
+  "$crashed" "$seconds" "$(grep -c '^FAULT_SCRIPT=' "$log")" "$(grep -c '^undetected: ' "$log")" "${log#$root/}"
+grep -E '^(FAULT_SCRIPT=|undetected: )' "$log" | head -n 40
 exit "$status"

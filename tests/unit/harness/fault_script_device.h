@@ -2,14 +2,14 @@
 // clock: it sits between the bus and a virtual TLB-7 and, for each reply the
 // device would send (numbered from 1 in the order the host's requests are
 // answered), applies the faults of a script: drop the reply, send a copy or
-// the reply itself at a named later step of the host (the end of its next
-// wait, its next request, the end of the wait after that), refuse the
-// request, or leave an erase or read undone yet answer it with status 0.
+// the reply itself at a named later step of the host (behind the reply in
+// the same wait, just after the host's next request, at the host's first step
+// once the wait after that request has ended), refuse the request, or leave
+// an erase or read undone yet answer it with status 0.
 //
 // It also watches the host's waits on its reply event (compat/wait_hooks.h):
-// before each wait it lets the device answer and the host's input take in
-// everything already sent, then the wait ends at once, with the reply or as a
-// time-out. So a script plays out the same way on any machine and under any
+// before each wait it lets the device answer and the host signal every reply
+// already sent, then the wait ends at once, with the reply or as a time-out. So a script plays out the same way on any machine and under any
 // load, and a time-out costs no time.
 #pragma once
 
