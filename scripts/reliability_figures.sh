@@ -150,6 +150,22 @@ soak_read_back_completed=$(grep -c -- '-> completed, MAIN = image \[read back\]'
 soak_updated_again=$(grep -c -- '\[updated again\]' "$out/soak-all.log")
 soak_crashes=$(grep -c 'soak process ended with status' "$out/soak-all.log")
 
+# Runs whose mix has an erase that did not happen, by outcome: each run's
+# device line and its outcome line share the seed.
+erase_fault_outcomes() {  # log file -> "N runs: a completed, b failed, ..."
+  awk '/^soak seed [0-9]+ .*: device / {
+         seed = $3; erase[seed] = ($0 ~ /status-erase|drop-erase|drop-reply/) }
+       /^soak seed [0-9]+ .* -> / {
+         if (erase[$3]) { runs++
+           if ($0 ~ /-> completed, MAIN = image/) completed++
+           else if ($0 ~ /-> COMPLETED WITH WRONG FLASH/) wrong++
+           else if ($0 ~ /-> failed/) failed++
+           else if ($0 ~ /-> closed/) closed++
+           else other++ } }
+       END { printf "%d runs: %d completed with MAIN equal to the image, %d failed with the right text, %d closed, %d completed with wrong flash, %d unexpected",
+             runs, completed, failed, closed, wrong, other }' "$1"
+}
+
 # --- fuzzing ------------------------------------------------------------------
 fuzz_text="not run (no build/fuzz: ./test makes it)"
 if [ -d build/fuzz/tests/fuzz ]; then
@@ -206,6 +222,8 @@ printf '| fuzz executions | %s | | | | |\n' "$fuzz_text"
 printf '\ninterruption sweep (stride %s, %s s): unplugged %s of %s, window closed %s of %s cuts left MAIN equal to the image after the next Execute\n' \
   "$sweep_stride" "$sweep_seconds" "$sweep_unplug_good" "$sweep_unplug_cuts" "$sweep_close_good" "$sweep_close_cuts"
 printf 'soak runs that read MAIN back before they ended: %s of %s\n' "$soak_read_back" "$soak_started"
+printf 'soak runs with an erase that did not happen (refused, silent, or busy with its final 0 lost): %s\n' \
+  "$(erase_fault_outcomes "$out/soak-all.log")"
 printf '\nmatrix: %s s; release soak: %s runs in %s s; under the sanitizers: %s\n' "$matrix_seconds" "$soak_runs" \
   "$soak_seconds" "$(IFS=';'; echo "${san_summary[*]}" | sed 's/;/; /g')"
 if [ "$matrix_differs" -gt 0 ]; then

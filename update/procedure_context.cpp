@@ -13,9 +13,8 @@ void AfterRequest(ProcedureContext& context, int sent) {
 }
 
 bool WaitForReply(ProcedureContext& context, DWORD timeoutMs) {
-  ReplyWaiter waiter(context.exchange, timeoutMs);
   // A closing window has left status 255 for the caller to find.
-  const bool signalled = waiter.WaitOnce() != ReplyWaiter::Wake::kTimedOut;
+  const bool signalled = ReplyWaiter::WaitSignal(context.exchange, timeoutMs) != ReplyWaiter::Wake::kTimedOut;
   if (context.audit != nullptr) context.audit->AfterWait(signalled);
   return signalled;
 }

@@ -9,11 +9,11 @@ DWORD ReplyWaiter::Remaining() const {
   return spent >= m_timeoutMs ? 0 : m_timeoutMs - spent;
 }
 
-ReplyWaiter::Wake ReplyWaiter::WaitOnce() {
+ReplyWaiter::Wake ReplyWaiter::WaitSignal(ExchangeState& exchange, DWORD timeoutMs) {
   // The closing signal may have been taken by an earlier wait: the flag stays.
-  if (m_exchange.IsClosing()) return Wake::kClosing;
-  const bool signalled = ::WaitForSingleObject(m_exchange.m_replyEvent->m_hObject, Remaining()) == WAIT_OBJECT_0;
-  if (m_exchange.IsClosing()) return Wake::kClosing;
+  if (exchange.IsClosing()) return Wake::kClosing;
+  const bool signalled = ::WaitForSingleObject(exchange.m_replyEvent->m_hObject, timeoutMs) == WAIT_OBJECT_0;
+  if (exchange.IsClosing()) return Wake::kClosing;
   return signalled ? Wake::kSignalled : Wake::kTimedOut;
 }
 

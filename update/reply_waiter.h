@@ -23,9 +23,12 @@ class ReplyWaiter {
   // create it just before the request goes out.
   ReplyWaiter(ExchangeState& exchange, DWORD timeoutMs);
 
-  // One wait on the reply event, up to the deadline. The plain exchange of
-  // the block loop: whatever signals answers it.
-  Wake WaitOnce();
+  // One wait of `timeoutMs` on the reply event, unless the window is already
+  // closing. The plain exchange of the block loop (whatever signals answers
+  // it): no clock read and no journal, nothing per block beyond the wait.
+  static Wake WaitSignal(ExchangeState& exchange, DWORD timeoutMs);
+  // One wait on the reply event, up to the deadline.
+  Wake WaitOnce() { return WaitSignal(m_exchange, Remaining()); }
   // Waits until the journal holds replies past the cursor, then appends them
   // to `records` and moves the cursor past them; a signal that brought no new
   // reply waits on. kTimedOut once the deadline has passed, also when replies

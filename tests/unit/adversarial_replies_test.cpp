@@ -62,9 +62,10 @@ ReplyScript StaleStatus(int onto) {
   script.staleStatusOnto = onto;
   return script;
 }
-ReplyScript StaleZeroAfterErase(int erase) {
+ReplyScript StaleZeroAfterErase(int erase, int afterMs = 0) {
   ReplyScript script;
   script.staleZeroAfterErase = erase;
+  script.staleZeroAfterMs = afterMs;
   return script;
 }
 ReplyScript StaleZeroOntoErase(int erase) {
@@ -104,12 +105,12 @@ const Attack kUpdateAttacks[] = {
     {"StaleReadReplyDuringReadBack", CopyRead(1, 2), "status-ack:10", true},
     {"StaleStatusDuringReadBack", StaleStatus(3), "status-ack:10", true},
     // The whole-region erase is refused and erases nothing; a stale 0 then
-    // answers the host's next wait. Written over, MAIN would hold old AND new.
-    {"EraseRefusedThenStaleZero", StaleZeroAfterErase(2), "status-erase:2", true},
+    // answers the host's next wait (after its 100 ms pause: 5 ms here), so
+    // every wait sees one reply. Written over, MAIN would hold old AND new.
+    {"EraseRefusedThenStaleZero", StaleZeroAfterErase(2, 20), "status-erase:2", true},
     // Between the two erases: a late copy of the first erase's 0 answers the
-    // second's wait, and the device refuses the second (a little later, so the
-    // host sees the 0 alone).
-    {"CopyOfFirstErasesZeroWhileSecondIsRefused", StaleZeroOntoErase(2), "status-erase:2,delay-erase:2=200", true},
+    // second's wait, and the device refuses the second with a refusal that is lost.
+    {"CopyOfFirstErasesZeroAnswersASilentlyRefusedSecond", StaleZeroOntoErase(2), "status-erase:2,drop-erase:2", true},
     // A busy erase (three busy statuses, replies 7 to 9) whose final 0 (reply
     // 10) is lost, while a stale 0 comes after its first busy status: the busy
     // statuses still to come are no refusal of the proof.

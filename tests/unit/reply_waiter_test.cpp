@@ -49,23 +49,28 @@ TEST(ReplyWaiter, StreamOfStraysEndsAtTheDeadline) {
 }
 
 TEST(ReplyWaiter, ClosingSignalThatCameFirstEndsTheWaitAtOnce) {
-  // 30 s of product time would be 30 s here: a wait that swallowed the signal
-  // runs into the test's time-out.
+  // An earlier wait (here the first waiter's) has taken the closing signal:
+  // the flag alone must end every later wait, long before its deadline.
+  ScopedClockFactor clock(100);
   ExchangeState exchange;
   exchange.BeginClosing();
+  const DWORD start = ::GetTickCount();
   ReplyWaiter waiter(exchange, 30000);
   std::vector<ReplyRecord> records;
   bool whole = true;
   EXPECT_EQ(waiter.NextReplies(&records, &whole), ReplyWaiter::Wake::kClosing);
   ReplyWaiter plain(exchange, 30000);
   EXPECT_EQ(plain.WaitOnce(), ReplyWaiter::Wake::kClosing);
+  ReplyWaiter again(exchange, 30000);
+  EXPECT_EQ(again.NextReplies(&records, &whole), ReplyWaiter::Wake::kClosing);
+  EXPECT_LT(::GetTickCount() - start, 30000u) << "a wait ran to its deadline";
 }
 
 TEST(ReplyWaiter, LeftoverSignalIsNotAReplyAndRepliesBeforeTheWaitAreNotThisOnes) {
   ScopedClockFactor clock(100);
   ExchangeState exchange;
   exchange.ReportReply(ReplyKind::kStatus, 5);  // answered an earlier wait; its signal is left over
-  ReplyWaiter waiter(exchange, 1000);
+  ReplyWaiter waiter(exchange, 30000);  // far longer than the reply takes, also under a sanitizer
   std::thread reply([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     exchange.ReportReply(ReplyKind::kWriteAck, 0);

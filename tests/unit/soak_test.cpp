@@ -184,7 +184,20 @@ struct RunResult {
   std::string trace;   // for a bad run: where it went wrong
   bool verified = false;  // MAIN was read back before the end
   bool retried = false;   // a failed run was followed by a second Execute
+  bool eraseAgain = false;  // the whole-region erase was not proven and was sent again
 };
+
+// Whole-region Erase Ranges the device received: one per update, more when
+// an erase that a stale 0 answered was not proven.
+int WholeRegionErases(const sim::VirtualTlb7& device) {
+  int count = 0;
+  for (const sim::DeviceLogEntry& entry : device.Log().Entries()) {
+    if (entry.direction == sim::LogDirection::kReceived && entry.kind == sim::MessageKind::kEraseRange &&
+        entry.address == kMainAddress && entry.length == kMainSize)
+      ++count;
+  }
+  return count;
+}
 
 bool MainHoldsImage(const sim::VirtualTlb7& device, std::string* where) {
   ImageView image = FindImage(143);
@@ -361,6 +374,7 @@ RunResult RunOnce(const Mix& mix, const std::string& name, Watchdog& watchdog) {
   }
   device.WaitIdle(60000);
 
+  result.eraseAgain = WholeRegionErases(device) > 1;
   const bool completed = ChangeLogHas(std::string("1003 text=") + kCompleted);
   result.verified = ChangeLogHas(std::string("1003 text=") + kVerifying);
   std::vector<headless::MessageBoxRecord> boxes = harness.Boxes();
@@ -446,9 +460,9 @@ TEST(Soak, EveryRunEndsAsItMay) {
     if (result.retried) ++retried;
     const char* outcomes[] = {"completed, MAIN = image", "COMPLETED WITH WRONG FLASH", "failed", "closed",
                               "UNEXPECTED"};
-    std::printf("soak %s -> %s%s%s%s%s (%.2f s)\n", name, outcomes[static_cast<int>(result.outcome)],
+    std::printf("soak %s -> %s%s%s%s%s%s (%.2f s)\n", name, outcomes[static_cast<int>(result.outcome)],
                 result.detail.empty() ? "" : ": ", result.detail.c_str(), result.verified ? " [read back]" : "",
-                result.retried ? " [updated again]" : "", seconds);
+                result.retried ? " [updated again]" : "", result.eraseAgain ? " [erase sent again]" : "", seconds);
     if (!result.trace.empty()) std::printf("%s", result.trace.c_str());
     std::fflush(stdout);
     if (result.outcome == Outcome::kUnexpected) ADD_FAILURE() << name << ": " << result.detail;

@@ -191,6 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, UpdateLateFailure,
     ::testing::Values(LateFailure{"SevenEraseStatuses", "erase-busy:7", "Transfer error occurred.", "1/2"},
                       LateFailure{"EraseUnanswered", "drop-erase:2", "Time out error(3)", "1/2"},
+                      // Every read of the erase's proof fails its checksum: the
+                      // erase is sent seven times, then the update ends unwritten.
+                      LateFailure{"EraseNeverProven", "bad-crc-read:*", "Transfer error occurred.", "1/2"},
+                      LateFailure{"EraseProofUnanswered", "drop-read:1", "Time out error(3)", "1/2"},
                       LateFailure{"BlockRefused32Times", "status:3x32", "Transfer error occurred.", "2/2"},
                       LateFailure{"BlockUnanswered32Times", "drop-ack:3x32", "Time out error(4)", "2/2"},
                       LateFailure{"FinishUnanswered", "drop-finish:1", "Time out error(5)", "2/2"}),

@@ -37,6 +37,7 @@ ScriptedDevice::ScriptedDevice(std::unique_ptr<sim::VirtualTlb7> device, ReplySc
 
 ScriptedDevice::~ScriptedDevice() {
   StopStrayStream();
+  if (m_later.joinable()) m_later.join();
   // The device's worker calls Deliver until it has stopped.
   m_device.reset();
 }
@@ -150,7 +151,15 @@ void ScriptedDevice::Deliver(std::vector<uint8_t> message) {
         !m_staleAfterEraseSent && message.size() > 4 && message[1] == 0x52 && message[4] == 0x00) {
       m_staleAfterEraseSent = true;
       ++m_acted;
-      after.push_back(sim::StatusReplyMessage(m_device->Model(), 0));
+      std::vector<uint8_t> stale = sim::StatusReplyMessage(m_device->Model(), 0);
+      if (m_script.staleZeroAfterMs <= 0) {
+        after.push_back(std::move(stale));
+      } else {
+        m_later = std::thread([this, stale] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(m_script.staleZeroAfterMs));
+          ToHost(stale);
+        });
+      }
     }
   }
   ToHost(std::move(message));

@@ -37,8 +37,10 @@ struct ReplyScript {
   // (a copy of an earlier 0 that comes late).
   int staleZeroOntoErase = -1;
   // A status 0, answering nothing, follows the device's first answer to the
-  // `staleZeroAfterErase`-th Erase Range.
+  // `staleZeroAfterErase`-th Erase Range, `staleZeroAfterMs` real ms later
+  // (so that it answers the host's next wait, not the one the answer ended).
   int staleZeroAfterErase = -1;
+  int staleZeroAfterMs = 0;
   // From the host's `strayStreamOnRead`-th Read Memory on, a status 0 reaches
   // the host every `strayEveryMs` real milliseconds until the host sends
   // another request (or the device goes away).
@@ -86,6 +88,7 @@ class ScriptedDevice : public sim::Endpoint, private sim::HostInput {
   int m_acted = 0;
   // The stray stream: its thread, and the flag that stops it (under m_lock).
   std::thread m_strays;
+  std::thread m_later;  // sends the stale 0 that follows an erase's answer
   bool m_straysStop = false;
   std::condition_variable m_straysChanged;
 };
