@@ -13,8 +13,9 @@
 // kept as a row of kFixtures.
 //
 // PAIR_FAULTS=all runs every pair (scripts/pair_fault_figures.sh does, with
-// the triples: PAIR_FAULTS=triples); by default ./test runs every single fault
-// and a fixed, seeded sample of the pairs.
+// the triples: PAIR_FAULTS=triples; PAIR_FAULTS=singles stops after the single
+// faults), with a line per run; by default ./test runs every single fault and
+// a fixed, seeded sample of the pairs.
 // The last line of each enumeration is the summary that the script reads.
 #include "tests/unit/harness/fault_script_device.h"
 #include "tests/unit/harness/updater_harness.h"
@@ -225,7 +226,7 @@ class Enumeration {
   // `undetectable`: completions over wrong flash are counted and printed, not
   // failed (three faults can hide a refused block from any audit: see the README).
   explicit Enumeration(Procedure procedure, bool undetectable = false)
-      : m_procedure(procedure), m_undetectable(undetectable) {}
+      : m_procedure(procedure), m_undetectable(undetectable), m_eachRun(std::getenv("PAIR_FAULTS") != nullptr) {}
 
   RunResult Try(const FaultScript& script) {
     RunResult result = RunSettled(m_procedure, script, &m_tally.reruns);
@@ -237,6 +238,9 @@ class Enumeration {
       std::printf("fault not reached: %s/%s\n", ProcedureName(m_procedure), FaultScriptText(script).c_str());
     }
     if (result.outcome == Outcome::kFailed) ++m_tally.texts[result.text];
+    if (m_eachRun)
+      std::printf("run %s/%s: %s \"%s\"\n", ProcedureName(m_procedure), FaultScriptText(script).c_str(),
+                  kOutcomeKeys[static_cast<int>(result.outcome)], result.text.c_str());
     if (m_undetectable && result.outcome == Outcome::kFalseCompletion && !result.unsettled) {
       std::printf("undetected: %s/%s\n", ProcedureName(m_procedure), FaultScriptText(script).c_str());
     } else if (!Sound(result.outcome) || result.unsettled) {
@@ -278,6 +282,7 @@ class Enumeration {
  private:
   Procedure m_procedure;
   bool m_undetectable;
+  bool m_eachRun;  // a line per run, for the figures' log
   Tally m_tally;
 };
 
@@ -322,6 +327,7 @@ void Enumerate(Procedure procedure) {
   // Every single fault; each run's replies are where its second faults go.
   const std::vector<Explored> singles = TryAll(single, single.Extensions({}, clean.asked, 1, replies));
   single.Print("singles");
+  if (mode == "singles") return;
 
   // Two faults on one reply, in either order; two faults on two replies, the
   // second at every later reply of the run that the first one makes.
@@ -424,8 +430,8 @@ TEST(PairFaults, Replay) {
   const RunResult result = RunSettled(procedure, script, &reruns);
   std::printf("replies:");
   for (AskedKind kind : result.asked) std::printf(" %s", AskedKindName(kind));
-  std::printf("\nended: %s \"%s\"; %d of its faults met their reply\n", kOutcomeNames[static_cast<int>(result.outcome)],
-              result.text.c_str(), result.applied);
+  std::printf("\nended: %s \"%s\"; %d of its faults met their reply; run again %d times\n",
+              kOutcomeNames[static_cast<int>(result.outcome)], result.text.c_str(), result.applied, reruns);
   EXPECT_TRUE(Sound(result.outcome));
 }
 

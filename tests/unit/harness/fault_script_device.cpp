@@ -1,6 +1,7 @@
 // FaultScriptDevice (see fault_script_device.h).
 #include "tests/unit/harness/fault_script_device.h"
 
+#include "compat/kernel.h"
 #include "sim/device_messages.h"
 
 #include <chrono>
@@ -277,9 +278,13 @@ void FaultScriptDevice::ToHost(std::vector<std::vector<uint8_t>> messages) {
 bool FaultScriptDevice::Settled() const { return m_owed.empty() && m_signalled >= m_sent; }
 
 bool FaultScriptDevice::Settle(std::unique_lock<std::mutex>& hold) {
-  if (m_changed.wait_for(hold, kSettleLimit, [this] { return Settled(); })) return true;
-  m_unsettled = true;
-  return false;
+  // The device and the host's input take no time of the host's: its
+  // deadlines stay where a prompt device would leave them.
+  compat::HoldClock(true);
+  const bool settled = m_changed.wait_for(hold, kSettleLimit, [this] { return Settled(); });
+  compat::HoldClock(false);
+  if (!settled) m_unsettled = true;
+  return settled;
 }
 
 void FaultScriptDevice::Signalled() {
