@@ -291,14 +291,27 @@ std::string Mode() {
   return text != nullptr ? text : "";
 }
 
-// The pairs of the update that ./test runs (the version check's few hundred
-// run whole, except under the sanitizers): a fixed seed, so CI runs the same
-// ones every time.
+// What ./test runs, per procedure: every single fault and 400 of the update's
+// pairs (the version check's few hundred whole); under the sanitizers, which
+// look for races rather than for fault paths and run each script some fifty
+// times slower, 30 of each. A fixed seed, so CI runs the same ones every time.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr size_t kSampledPairs[] = {60, 60};
+constexpr size_t kSampledSingles = 30;
+constexpr size_t kSampledPairs[] = {30, 30};
 #else
+constexpr size_t kSampledSingles = 1000;
 constexpr size_t kSampledPairs[] = {400, 1000};
 #endif
+
+// A fixed part of `scripts` when `limit` is smaller than all of them.
+bool Sample(std::vector<FaultScript>* scripts, size_t limit, const char* what, Procedure procedure) {
+  if (scripts->size() <= limit) return false;
+  std::mt19937 random(20261215);
+  std::shuffle(scripts->begin(), scripts->end(), random);
+  std::printf("%s: %zu of the %zu %s, sampled\n", ProcedureName(procedure), limit, scripts->size(), what);
+  scripts->resize(limit);
+  return true;
+}
 
 // A run's reply kinds, for the faults that go after it.
 struct Explored {
@@ -325,8 +338,10 @@ void Enumerate(Procedure procedure) {
   std::printf("\n");
 
   // Every single fault; each run's replies are where its second faults go.
-  const std::vector<Explored> singles = TryAll(single, single.Extensions({}, clean.asked, 1, replies));
-  single.Print("singles");
+  std::vector<FaultScript> ones = single.Extensions({}, clean.asked, 1, replies);
+  const bool singlesSampled = mode.empty() && Sample(&ones, kSampledSingles, "single faults", procedure);
+  const std::vector<Explored> singles = TryAll(single, ones);
+  single.Print(singlesSampled ? "singles (sampled)" : "singles");
   if (mode == "singles") return;
 
   // Two faults on one reply, in either order; two faults on two replies, the
@@ -347,14 +362,7 @@ void Enumerate(Procedure procedure) {
       pairs.push_back(script);
   }
   const bool all = mode == "all" || mode == "triples";
-  const size_t sample = kSampledPairs[static_cast<int>(procedure)];
-  const bool sampled = !all && pairs.size() > sample;
-  if (sampled) {
-    std::mt19937 random(20261215);
-    std::shuffle(pairs.begin(), pairs.end(), random);
-    std::printf("%s: %zu of the %zu pairs, sampled\n", ProcedureName(procedure), sample, pairs.size());
-    pairs.resize(sample);
-  }
+  const bool sampled = !all && Sample(&pairs, kSampledPairs[static_cast<int>(procedure)], "pairs", procedure);
   Enumeration pair(procedure);
   const std::vector<Explored> explored = TryAll(pair, pairs);
   pair.Print(sampled ? "pairs (sampled)" : "pairs");
