@@ -66,6 +66,7 @@ enum Phase : uint8_t {
   kBegin,
   kEraseTag,  // erase pass 0: the last sector, with the version tag
   kEraseAll,  // erase pass 1: the whole region
+  kEraseProof,  // the read that proves the whole region erased
   kFirstBlock,
   kMiddleBlock,
   kLastBlock,
@@ -94,6 +95,7 @@ const PhaseInfo kPhases[] = {
     {"Begin", "begin", 1, 2, MessageKind::kBeginUpdate, MessageKind::kStatusReply, 30000},
     {"EraseTag", "erase", 1, 3, MessageKind::kEraseRange, MessageKind::kStatusReply, 30000},
     {"EraseAll", "erase", 2, 4, MessageKind::kEraseRange, MessageKind::kStatusReply, 30000},
+    {"EraseProof", "read", 1, 5, MessageKind::kReadMemory, MessageKind::kReadReply, 30000},
     {"FirstBlock", "ack", 1, 6, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
     {"MiddleBlock", "ack", 410, 415, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
     {"LastBlock", "ack", 820, 825, MessageKind::kWriteBlock, MessageKind::kWriteAck, 1000},
@@ -350,6 +352,28 @@ const std::vector<Row> kUpdateRows = {
     Fails(kEraseAll, kDoneNeverComes, kTimeout3, Flash::kTagErased),
     Closes(kEraseAll, Flash::kErased),
     ClosesInSend(kEraseAll, Flash::kTagErased),
+
+    // The proof read after the whole-region erase. Left unanswered it ends the
+    // update as an erase left unanswered would; a refusal of it is passed over
+    // (an erase still in progress reports busy statuses) and so waits for the
+    // answer; an answer that is not certainly its own, or not all 0xFF, gets
+    // the region erased and read again. Nothing is written before it succeeds.
+    Fails(kEraseProof, kSilence, kTimeout3, Flash::kErased),
+    Fails(kEraseProof, kBadStatus, kTimeout3, Flash::kErased),
+    Fails(kEraseProof, kDropped, kTimeout3, Flash::kErased),
+    Completes(kEraseProof, kDuplicated),
+    Fails(kEraseProof, kLate, kTimeout3, Flash::kErased),
+    Completes(kEraseProof, kCorrupted),  // the checksum fails: erased and read again
+    Fails(kEraseProof, kTruncated, kTimeout3, Flash::kErased),
+    Completes(kEraseProof, kIdentityRequest),
+    Completes(kEraseProof, kNotice),
+    Completes(kEraseProof, kGarbage),
+    Fails(kEraseProof, kLongError, kTimeout3, Flash::kErased),
+    Fails(kEraseProof, kUnplug, kTimeout3, Flash::kErased),
+    Fails(kEraseProof, kDoneNeverComes, kTimeout3, Flash::kErased),
+    Completes(kEraseProof, kByte5),
+    Closes(kEraseProof, Flash::kErased),
+    ClosesInSend(kEraseProof, Flash::kErased),
 
     // Write Blocks: 1 s per attempt, up to 32 attempts. The device stores a
     // block before it answers, so a lost answer leaves the block written.
@@ -624,7 +648,7 @@ void ExpectFailureDisplay(const UpdaterHarness& harness, Phase phase) {
     EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "");
     EXPECT_EQ(harness.Text(IDC_STATUS_LINE), "");
     EXPECT_EQ(bar.pos, 0);
-  } else if (phase <= kEraseAll) {
+  } else if (phase <= kEraseProof) {
     EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "1/2");
     EXPECT_EQ(harness.Text(IDC_STATUS_LINE), kErasing);
     EXPECT_EQ(bar.rangeUpper, 10);
