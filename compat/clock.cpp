@@ -27,6 +27,7 @@ std::atomic<double> g_factor{1.0};
 struct TickState {
   std::mutex lock;
   bool started = false;
+  int holds = 0;  // HoldClock: real time passing while held is not folded in
   SteadyClock::time_point since;
   double productMilliseconds = 0.0;
 };
@@ -41,7 +42,7 @@ void Advance(TickState& state, double factor) {
   SteadyClock::time_point now = SteadyClock::now();
   if (!state.started) {
     state.started = true;
-  } else {
+  } else if (state.holds == 0) {
     std::chrono::duration<double, std::milli> elapsed = now - state.since;
     state.productMilliseconds += elapsed.count() * factor;
   }
@@ -67,6 +68,13 @@ void SetClockFactor(double factor) {
 }
 
 double ClockFactor() { return g_factor.load(); }
+
+void HoldClock(bool hold) {
+  TickState& state = Ticks();
+  std::lock_guard<std::mutex> guard(state.lock);
+  Advance(state, g_factor.load());
+  state.holds += hold ? 1 : (state.holds > 0 ? -1 : 0);
+}
 
 long long RealMicroseconds(DWORD milliseconds) {
   // Capped at about 31 years, so a deadline made from it never overflows.

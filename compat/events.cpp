@@ -5,6 +5,7 @@
 #include "compat/handles.h"
 #include "compat/named_objects.h"
 #include "compat/real_time.h"
+#include "compat/wait_hooks.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ BOOL SetEvent(HANDLE event) {
   std::shared_ptr<EventObject> object = ReferenceEvent(event);
   if (object == nullptr) return FALSE;
   object->Set();
+  if (std::shared_ptr<compat::WaitObserver> observer = compat::WaitObserverOf(event)) observer->Signalled(event);
   return TRUE;
 }
 

@@ -1,6 +1,9 @@
 // The handle table, the per-thread last error, CloseHandle and WaitForSingleObject.
 #include "compat/handles.h"
 
+#include "compat/wait_hooks.h"
+
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -28,6 +31,20 @@ HandleTable& Table() {
 }
 
 thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+// The one watched handle and its observer (compat/wait_hooks.h): set by a
+// test thread, read by every thread that waits.
+struct WatchedWaits {
+  std::atomic<bool> any{false};  // the usual case, no lock: nothing watched
+  std::mutex lock;
+  HANDLE handle = nullptr;
+  std::shared_ptr<compat::WaitObserver> observer;
+};
+
+WatchedWaits& Watched() {
+  static WatchedWaits* watched = new WatchedWaits;  // never destroyed: late threads may still wait
+  return *watched;
+}
 
 }  // namespace
 
@@ -81,5 +98,28 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   std::shared_ptr<compat::KernelObject> object = compat::ReferenceHandle(handle);
   if (object == nullptr) return WAIT_FAILED;
-  return object->Wait(milliseconds);
+  std::shared_ptr<compat::WaitObserver> observer = compat::WaitObserverOf(handle);
+  if (observer == nullptr) return object->Wait(milliseconds);
+  const DWORD result = object->Wait(observer->BeforeWait(handle, milliseconds) ? milliseconds : 0);
+  observer->AfterWait(handle, result);
+  return result;
 }
+
+namespace compat {
+
+std::shared_ptr<WaitObserver> WaitObserverOf(HANDLE handle) {
+  WatchedWaits& watched = Watched();
+  if (!watched.any.load(std::memory_order_acquire)) return nullptr;
+  std::lock_guard<std::mutex> hold(watched.lock);
+  return watched.handle == handle ? watched.observer : nullptr;
+}
+
+void ObserveWaits(HANDLE handle, std::shared_ptr<WaitObserver> observer) {
+  WatchedWaits& watched = Watched();
+  std::lock_guard<std::mutex> hold(watched.lock);
+  watched.handle = observer != nullptr ? handle : nullptr;
+  watched.observer = std::move(observer);
+  watched.any.store(watched.observer != nullptr, std::memory_order_release);
+}
+
+}  // namespace compat

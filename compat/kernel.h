@@ -55,6 +55,10 @@ void SetClockFactor(double factor);
 double ClockFactor();
 // Real microseconds that `milliseconds` of product time take at the current factor.
 long long RealMicroseconds(DWORD milliseconds);
+// Test hook: while held (holds nest), GetTickCount stands still; sleeps and
+// timed waits are not affected. A test device holds it while it lets the
+// device answer, so the host's deadlines do not depend on how fast threads run.
+void HoldClock(bool hold);
 
 // Folder that holds the named kernel objects of this machine, shared by every
 // process that uses the same folder. Default: $TLB7_COMPAT_NAMESPACE or

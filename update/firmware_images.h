@@ -17,6 +17,10 @@ constexpr int32_t kPlanWrite = 2;
 constexpr int kPlanEntries = 2;
 extern const PlanEntry UpdatePlan[kPlanEntries];
 
+// The plan the update runs: UpdatePlan, entry by entry.
+int PlanEntryCount();
+const PlanEntry& PlanEntryAt(int index);
+
 // True when some plan entry writes the image.
 bool IsPlannedImage(int32_t imageId);
 
@@ -27,6 +31,14 @@ struct ImageView {
   int32_t size;
 };
 ImageView FindImage(int32_t imageId);
+
+#ifndef _WIN32
+// Native build only: a test runs the procedures over a plan of its own, a few
+// blocks long, whose image `imageId` is `image` (the plan and the image must
+// outlive every run that uses them). Null `entries`: the built-in plan and
+// images again. The Windows build has no such seam.
+void SetTestPlan(const PlanEntry* entries, int count, int32_t imageId, ImageView image);
+#endif
 
 constexpr int32_t kTrailerSize = 32;
 constexpr int32_t kVersionTagSize = 4;

@@ -110,8 +110,8 @@ void RunUpdateWorker(ProcedureContext& window) {
 }
 
 int RunUpdatePlan(ProcedureContext& context) {
-  for (int i = 0; i < kPlanEntries; ++i) {
-    const PlanEntry& entry = UpdatePlan[i];
+  for (int i = 0; i < PlanEntryCount(); ++i) {
+    const PlanEntry& entry = PlanEntryAt(i);
     ShowStep(context, i + 1);
     int result = 0;
     if (entry.kind == kPlanErase)

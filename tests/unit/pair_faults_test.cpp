@@ -1,0 +1,446 @@
+// Every fault, and every pair of faults, at every reply of a small update and
+// of the version check. The update runs the real procedure over a plan of six
+// blocks at the end of MAIN (same requests, same limits), against a device
+// whose faults are defined against the host's steps (fault_script_device.h),
+// so one run is a dozen exchanges, a few milliseconds, and plays out the same
+// on any machine.
+//
+// Each run must end, and end in one of: completion with the written range
+// equal to the image and the rest of MAIN untouched; one error box with a
+// failure text and the controls given back; for the version check, the report
+// of the tags the device holds. A run that does not prints its fault script
+// ("FAULT_SCRIPT=execute/3:drop,4:refuse"), which replays it alone and can be
+// kept as a row of kFixtures.
+//
+// PAIR_FAULTS=all runs every pair (scripts/pair_fault_figures.sh does, with
+// the triples: PAIR_FAULTS=triples; PAIR_FAULTS=singles stops after the single
+// faults), with a line per run; by default ./test runs every single fault and
+// a fixed, seeded sample of the pairs.
+// The last line of each enumeration is the summary that the script reads.
+#include "tests/unit/harness/fault_script_device.h"
+#include "tests/unit/harness/updater_harness.h"
+
+#include "compat/winmm_hooks.h"
+#include "protocol/exchange_state.h"
+#include "ui/updater_dlg.h"
+#include "update/firmware_images.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The small plan: six blocks that end where MAIN ends, so the image's trailer
+// lands on MAIN's tag and the version check reads it.
+constexpr uint32_t kMainAddress = 0x25A000;
+constexpr uint32_t kMainEnd = 0x3F4000;
+constexpr int32_t kSmallSize = 6 * 2048;
+constexpr uint32_t kSmallAddress = kMainEnd - kSmallSize;
+constexpr int32_t kImageId = 143;
+const PlanEntry kSmallPlan[] = {
+    {kPlanErase, static_cast<int32_t>(kSmallAddress), kSmallSize, 0},
+    {kPlanWrite, static_cast<int32_t>(kSmallAddress), kSmallSize, kImageId},
+};
+
+constexpr char kCompleted[] = "Version update completed.";
+const std::set<std::string> kFailureTexts = {
+    "Time out error(1)", "Time out error(2)", "Time out error(3)", "Time out error(4)",
+    "Time out error(5)", "Time out error(6)", "Illegal device connected.",
+    "Please set the Version update mode.", "Transfer error occurred.", "Can't open MIDI Out device.",
+};
+// Three regions with tags of their own, so a tag shown for the wrong region is seen.
+constexpr uint32_t kTagAddresses[] = {0x3FFE0, 0x219FE0, 0x3F3FE0};
+const char* const kTags[] = {"1.01", "1.02", "1.03"};
+constexpr char kReport[] = "BOOT:\t\t1.01         \nUPDATER: \t1.02         \nMAIN:\t\t1.03 -> 1.10 ";
+
+// Waits end as soon as the device has settled, so the clock only runs the
+// pauses (500 ms after Begin Update, 100 ms between tries) and the bound on a
+// send's completion (10 s): that bound must stay far above what a loaded
+// machine, or a sanitizer, takes to pass a message on.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kClockFactor = 10;
+#else
+constexpr double kClockFactor = 25;
+#endif
+constexpr int kRunLimitMs = 30000;  // real time after which a run counts as hung
+
+// The small image: the real image's trailer (tag "1.10") after seeded bytes
+// that differ from what MAIN holds before the update.
+const std::vector<uint8_t>& SmallImage() {
+  static const std::vector<uint8_t> image = [] {
+    std::vector<uint8_t> bytes(kSmallSize);
+    std::mt19937 random(23);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() & 0x7F);
+    const ImageView real = FindImage(kImageId);
+    std::memcpy(bytes.data() + kSmallSize - kTrailerSize, real.data + real.size - kTrailerSize, kTrailerSize);
+    return bytes;
+  }();
+  return image;
+}
+
+enum class Procedure { kExecute, kVersionCheck };
+const char* ProcedureName(Procedure procedure) { return procedure == Procedure::kExecute ? "execute" : "check"; }
+
+enum class Outcome {
+  kCompleted,       // completion over the image
+  kFailed,          // an error box with a failure text, controls given back
+  kReported,        // the version report of the tags the device holds
+  kFalseCompletion, // completion over flash that does not hold the image
+  kWrongReport,     // a version report with a tag the region does not hold
+  kBadEnding,       // anything else: no text, two boxes, controls left locked
+  kHang,
+};
+constexpr int kOutcomes = 7;
+const char* const kOutcomeNames[kOutcomes] = {"completed", "failed with its text", "report as held",
+                                              "completed over wrong flash", "wrong report",
+                                              "other ending", "hang"};
+const char* const kOutcomeKeys[kOutcomes] = {"completed", "failed", "reported", "wrong-flash",
+                                             "wrong-report", "other", "hang"};
+bool Sound(Outcome outcome) {
+  return outcome == Outcome::kCompleted || outcome == Outcome::kFailed || outcome == Outcome::kReported;
+}
+
+struct RunResult {
+  Outcome outcome = Outcome::kBadEnding;
+  std::string text;              // the box or status text it ended with
+  std::vector<AskedKind> asked;  // the replies asked for, in order
+  bool unsettled = false;
+  int applied = 0;
+};
+
+class SmallPlan {
+ public:
+  SmallPlan() {
+    const std::vector<uint8_t>& image = SmallImage();
+    SetTestPlan(kSmallPlan, 2, kImageId, ImageView{image.data(), kSmallSize});
+  }
+  ~SmallPlan() { SetTestPlan(nullptr, 0, 0, ImageView{nullptr, 0}); }
+};
+
+RunResult RunScript(Procedure procedure, const FaultScript& script) {
+  g_modelId = 0x69;
+  SmallPlan plan;
+  FaultScriptDevice* scripted = nullptr;
+  HarnessOptions options;
+  options.clockFactor = kClockFactor;
+  options.interpose = [&](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
+    auto wrapper = std::make_unique<FaultScriptDevice>(std::move(device), script);
+    scripted = wrapper.get();
+    return wrapper;
+  };
+  if (procedure == Procedure::kVersionCheck) {
+    options.setUpDevice = [](sim::VirtualTlb7& device) {
+      for (int region = 0; region < 3; ++region)
+        device.LoadRegion(kTagAddresses[region], std::vector<uint8_t>(kTags[region], kTags[region] + 4));
+    };
+  }
+  RunResult result;
+  UpdaterHarness harness(options);
+  harness.Open();
+  if (scripted == nullptr || harness.Window() == nullptr) return result;
+  const std::vector<uint8_t> mainBefore = harness.Device()->ReadFlash(kMainAddress, kSmallAddress - kMainAddress);
+  CKv3UpdatorDlg* window = harness.Window();
+  scripted->WatchHost(window->m_replyEvent->m_hObject);
+  const sim::FaultPlan& calls = compat::VirtualMidi().Faults();
+  const uint64_t resets = calls.Count(sim::Call::kOutReset);
+  const bool ended =
+      harness.RunProcedure(procedure == Procedure::kExecute ? IDC_EXECUTE : IDC_VERSION_CHECK, kRunLimitMs);
+  scripted->StopWatching();
+  result.asked = scripted->Asked();
+  // A send that the driver did not finish within its bound (a starved thread)
+  // is taken back with a reset: the run then went another way than its script.
+  result.unsettled = scripted->Unsettled() || calls.Count(sim::Call::kOutReset) != resets;
+  result.applied = scripted->Applied();
+  if (!ended) {
+    result.text = harness.Text(IDC_STATUS_LINE) + " busy " + std::to_string(window->m_busy.load()) + " boxes " +
+                  std::to_string(harness.Boxes().size());
+    result.outcome = Outcome::kHang;
+    return result;
+  }
+  harness.Device()->WaitIdle(5000);
+
+  const auto boxes = harness.Boxes();
+  const bool controlsBack = harness.Enabled(IDC_EXECUTE) && harness.Enabled(IDC_RESCAN_DEVICE);
+  if (boxes.size() == 1 && boxes[0].caption == "Error") {
+    result.text = boxes[0].text;
+    result.outcome = kFailureTexts.count(boxes[0].text) != 0 && controlsBack ? Outcome::kFailed : Outcome::kBadEnding;
+    return result;
+  }
+  if (procedure == Procedure::kVersionCheck) {
+    if (boxes.size() == 1 && boxes[0].caption == "Version Information") {
+      result.text = boxes[0].text;
+      result.outcome = boxes[0].text == kReport && controlsBack ? Outcome::kReported : Outcome::kWrongReport;
+    }
+    return result;
+  }
+  result.text = harness.Text(IDC_STATUS_LINE);
+  if (!boxes.empty() || result.text != kCompleted) return result;
+  const std::vector<uint8_t> written = harness.Device()->ReadFlash(kSmallAddress, kSmallSize);
+  const std::vector<uint8_t> rest = harness.Device()->ReadFlash(kMainAddress, kSmallAddress - kMainAddress);
+  result.outcome = written == SmallImage() && rest == mainBefore ? Outcome::kCompleted : Outcome::kFalseCompletion;
+  return result;
+}
+
+// A run that went another way than its script because a thread was starved
+// (rare, on a loaded machine) is run again, twice at most.
+RunResult RunSettled(Procedure procedure, const FaultScript& script, int* reruns) {
+  RunResult result = RunScript(procedure, script);
+  for (int again = 0; again < 2 && result.unsettled; ++again) {
+    ++*reruns;
+    result = RunScript(procedure, script);
+  }
+  return result;
+}
+
+// --- Enumeration ------------------------------------------------------------------
+
+struct Tally {
+  int runs = 0;
+  int outcomes[kOutcomes] = {};
+  int unsettled = 0;
+  int reruns = 0;
+  int notApplied = 0;  // a fault whose reply never came (the run ended before it)
+  std::map<std::string, int> texts;
+  double seconds = 0;
+};
+
+constexpr ReplyFault kAllFaults[kReplyFaultKinds] = {
+    ReplyFault::kDrop,           ReplyFault::kCopyBeforeNext,    ReplyFault::kCopyAfterNext,
+    ReplyFault::kCopyAfterNextWait, ReplyFault::kDelayAfterNext, ReplyFault::kDelayAfterNextWait,
+    ReplyFault::kRefuse,         ReplyFault::kUndone,
+};
+
+class Enumeration {
+ public:
+  // `undetectable`: completions over wrong flash are counted and printed, not
+  // failed (three faults can hide a refused block from any audit: see the README).
+  explicit Enumeration(Procedure procedure, bool undetectable = false)
+      : m_procedure(procedure), m_undetectable(undetectable), m_eachRun(std::getenv("PAIR_FAULTS") != nullptr) {}
+
+  RunResult Try(const FaultScript& script) {
+    RunResult result = RunSettled(m_procedure, script, &m_tally.reruns);
+    ++m_tally.runs;
+    ++m_tally.outcomes[static_cast<int>(result.outcome)];
+    if (result.unsettled) ++m_tally.unsettled;
+    if (result.applied < static_cast<int>(script.size())) {
+      ++m_tally.notApplied;
+      std::printf("fault not reached: %s/%s\n", ProcedureName(m_procedure), FaultScriptText(script).c_str());
+    }
+    if (result.outcome == Outcome::kFailed) ++m_tally.texts[result.text];
+    if (m_eachRun)
+      std::printf("run %s/%s: %s \"%s\"\n", ProcedureName(m_procedure), FaultScriptText(script).c_str(),
+                  kOutcomeKeys[static_cast<int>(result.outcome)], result.text.c_str());
+    if (m_undetectable && result.outcome == Outcome::kFalseCompletion && !result.unsettled) {
+      std::printf("undetected: %s/%s\n", ProcedureName(m_procedure), FaultScriptText(script).c_str());
+    } else if (!Sound(result.outcome) || result.unsettled) {
+      ADD_FAILURE() << "FAULT_SCRIPT=" << ProcedureName(m_procedure) << "/" << FaultScriptText(script) << " ended: "
+                    << kOutcomeNames[static_cast<int>(result.outcome)] << " \"" << result.text << "\""
+                    << (result.unsettled ? " (unsettled)" : "");
+    }
+    return result;
+  }
+
+  // Every fault that applies to each reply of `asked` from `first` (1-based) on,
+  // each added to `base`.
+  std::vector<FaultScript> Extensions(const FaultScript& base, const std::vector<AskedKind>& asked, int first,
+                                      int last) const {
+    std::vector<FaultScript> scripts;
+    for (int reply = first; reply <= last && reply <= static_cast<int>(asked.size()); ++reply) {
+      for (ReplyFault fault : kAllFaults) {
+        if (!FaultApplies(fault, asked[static_cast<size_t>(reply) - 1])) continue;
+        FaultScript script = base;
+        script.push_back({reply, fault});
+        scripts.push_back(script);
+      }
+    }
+    return scripts;
+  }
+
+  // One line per part for scripts/pair_fault_figures.sh, then the failure texts.
+  void Print(const char* part) {
+    std::printf("pair faults: %s %s: runs=%d seconds=%.1f", ProcedureName(m_procedure), part, m_tally.runs,
+                m_tally.seconds);
+    for (int i = 0; i < kOutcomes; ++i) std::printf(" %s=%d", kOutcomeKeys[i], m_tally.outcomes[i]);
+    std::printf(" unsettled=%d reruns=%d not-reached=%d\n", m_tally.unsettled, m_tally.reruns, m_tally.notApplied);
+    for (const auto& text : m_tally.texts) std::printf("    \"%s\" %d\n", text.first.c_str(), text.second);
+    std::fflush(stdout);
+  }
+
+  Tally& tally() { return m_tally; }
+
+ private:
+  Procedure m_procedure;
+  bool m_undetectable;
+  bool m_eachRun;  // a line per run, for the figures' log
+  Tally m_tally;
+};
+
+std::string Mode() {
+  const char* text = std::getenv("PAIR_FAULTS");
+  return text != nullptr ? text : "";
+}
+
+// What ./test runs, per procedure: every single fault and 400 of the update's
+// pairs (the version check's few hundred whole); under the sanitizers, which
+// look for races rather than for fault paths and run each script some fifty
+// times slower, 30 of each. A fixed seed, so CI runs the same ones every time.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSampledSingles = 30;
+constexpr size_t kSampledPairs[] = {30, 30};
+#else
+constexpr size_t kSampledSingles = 1000;
+constexpr size_t kSampledPairs[] = {400, 1000};
+#endif
+
+// A fixed part of `scripts` when `limit` is smaller than all of them.
+bool Sample(std::vector<FaultScript>* scripts, size_t limit, const char* what, Procedure procedure) {
+  if (scripts->size() <= limit) return false;
+  std::mt19937 random(20261215);
+  std::shuffle(scripts->begin(), scripts->end(), random);
+  std::printf("%s: %zu of the %zu %s, sampled\n", ProcedureName(procedure), limit, scripts->size(), what);
+  scripts->resize(limit);
+  return true;
+}
+
+// A run's reply kinds, for the faults that go after it.
+struct Explored {
+  FaultScript script;
+  std::vector<AskedKind> asked;
+};
+
+std::vector<Explored> TryAll(Enumeration& enumeration, const std::vector<FaultScript>& scripts) {
+  std::vector<Explored> explored;
+  const auto started = std::chrono::steady_clock::now();
+  for (const FaultScript& script : scripts) explored.push_back({script, enumeration.Try(script).asked});
+  enumeration.tally().seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return explored;
+}
+
+void Enumerate(Procedure procedure) {
+  const std::string mode = Mode();
+  Enumeration single(procedure);
+  const RunResult clean = single.Try({});
+  ASSERT_EQ(clean.outcome, procedure == Procedure::kExecute ? Outcome::kCompleted : Outcome::kReported);
+  const int replies = static_cast<int>(clean.asked.size());
+  std::printf("%s: the clean run asks for %d replies:", ProcedureName(procedure), replies);
+  for (AskedKind kind : clean.asked) std::printf(" %s", AskedKindName(kind));
+  std::printf("\n");
+
+  // Every single fault; each run's replies are where its second faults go.
+  std::vector<FaultScript> ones = single.Extensions({}, clean.asked, 1, replies);
+  const bool singlesSampled = mode.empty() && Sample(&ones, kSampledSingles, "single faults", procedure);
+  const std::vector<Explored> singles = TryAll(single, ones);
+  single.Print(singlesSampled ? "singles (sampled)" : "singles");
+  if (mode == "singles") return;
+
+  // Two faults on one reply, in either order; two faults on two replies, the
+  // second at every later reply of the run that the first one makes.
+  std::vector<FaultScript> pairs;
+  for (int reply = 1; reply <= replies; ++reply) {
+    const AskedKind kind = clean.asked[static_cast<size_t>(reply) - 1];
+    for (ReplyFault first : kAllFaults) {
+      for (ReplyFault second : kAllFaults) {
+        if (first == second || !FaultApplies(first, kind) || !FaultApplies(second, kind)) continue;
+        pairs.push_back({{reply, first}, {reply, second}});
+      }
+    }
+  }
+  for (const Explored& run : singles) {
+    for (const FaultScript& script :
+         single.Extensions(run.script, run.asked, run.script[0].reply + 1, static_cast<int>(run.asked.size())))
+      pairs.push_back(script);
+  }
+  const bool all = mode == "all" || mode == "triples";
+  const bool sampled = !all && Sample(&pairs, kSampledPairs[static_cast<int>(procedure)], "pairs", procedure);
+  Enumeration pair(procedure);
+  const std::vector<Explored> explored = TryAll(pair, pairs);
+  pair.Print(sampled ? "pairs (sampled)" : "pairs");
+
+  if (mode != "triples") return;
+  // Three faults, one of them a refusal, on four consecutive replies at most:
+  // every third fault at or after the second of each pair on two replies.
+  constexpr int kWindow = 4;
+  std::vector<FaultScript> triples;
+  for (const Explored& run : explored) {
+    const FaultScript& two = run.script;
+    if (two[0].reply == two[1].reply || two[1].reply - two[0].reply >= kWindow) continue;
+    for (const FaultScript& script : pair.Extensions(two, run.asked, two[1].reply, two[0].reply + kWindow - 1)) {
+      const bool refusal = std::any_of(script.begin(), script.end(),
+                                       [](const ScriptedFault& item) { return item.fault == ReplyFault::kRefuse; });
+      // Two on the second's reply: once, in the order of the fault list.
+      if (!refusal || (script[2].reply == script[1].reply && script[2].fault <= script[1].fault)) continue;
+      triples.push_back(script);
+    }
+  }
+  Enumeration triple(procedure, true);
+  TryAll(triple, triples);
+  triple.Print("triples with a refusal");
+}
+
+TEST(PairFaults, Execute) { Enumerate(Procedure::kExecute); }
+
+TEST(PairFaults, VersionCheck) { Enumerate(Procedure::kVersionCheck); }
+
+// Scripts that once ended wrong, kept so they stay right.
+struct Fixture {
+  const char* name;
+  Procedure procedure;
+  const char* script;
+};
+const Fixture kFixtures[] = {
+    // The erase of the whole range answered 0 but not done: the writes land
+    // on the old firmware, and the end read looks inside the tag sector only.
+    {"WholeRangeEraseUndone", Procedure::kExecute, "4:undone"},
+    // The whole-range erase refused (nothing erased), and a stale copy of the
+    // first erase's status 0 then answers the host's next wait for it.
+    {"EraseRefusedThenStaleZero", Procedure::kExecute, "3:copy-after-next-wait,4:refuse"},
+};
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
+
+class PairFaultFixture : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(PairFaultFixture, EndsSoundly) {
+  FaultScript script;
+  ASSERT_TRUE(ParseFaultScript(GetParam().script, &script));
+  int reruns = 0;
+  const RunResult result = RunSettled(GetParam().procedure, script, &reruns);
+  EXPECT_EQ(result.applied, static_cast<int>(script.size())) << "the faults never met their replies";
+  EXPECT_TRUE(Sound(result.outcome)) << kOutcomeNames[static_cast<int>(result.outcome)] << " \"" << result.text
+                                     << "\"";
+  EXPECT_FALSE(result.unsettled);
+}
+
+std::string FixtureName(const ::testing::TestParamInfo<Fixture>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Kept, PairFaultFixture, ::testing::ValuesIn(kFixtures), FixtureName);
+
+// FAULT_SCRIPT=execute/3:drop,4:refuse replays one script.
+TEST(PairFaults, Replay) {
+  const char* text = std::getenv("FAULT_SCRIPT");
+  if (text == nullptr) GTEST_SKIP() << "FAULT_SCRIPT not set";
+  const std::string line = text;
+  const size_t slash = line.find('/');
+  ASSERT_NE(slash, std::string::npos) << line;
+  FaultScript script;
+  ASSERT_TRUE(ParseFaultScript(line.substr(slash + 1), &script)) << line;
+  const Procedure procedure = line.substr(0, slash) == "check" ? Procedure::kVersionCheck : Procedure::kExecute;
+  int reruns = 0;
+  const RunResult result = RunSettled(procedure, script, &reruns);
+  std::printf("replies:");
+  for (AskedKind kind : result.asked) std::printf(" %s", AskedKindName(kind));
+  std::printf("\nended: %s \"%s\"; %d of its faults met their reply; run again %d times\n",
+              kOutcomeNames[static_cast<int>(result.outcome)], result.text.c_str(), result.applied, reruns);
+  EXPECT_TRUE(Sound(result.outcome));
+}
+
+}  // namespace
