@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -436,7 +437,10 @@ TEST_F(MidiPorts, StopHandsNoBufferBackAndDropsAPartMessage) {
     Lines expected{"midiInStop -> 0", "midiInReset -> 0"};
     for (int i = 0; i < CMidiInPort::kBufferCount; ++i) expected.push_back("midiInUnprepareHeader -> 0");
     expected.push_back("midiInClose -> 0");
-    EXPECT_EQ(expected, Calls("midiIn"));
+    // In pieces the send can return before the driver's thread has handed
+    // the last piece's buffer back: what counts is what comes from Stop on.
+    const Lines calls = Calls("midiIn");
+    EXPECT_EQ(expected, Lines(std::find(calls.begin(), calls.end(), "midiInStop -> 0"), calls.end()));
     EXPECT_EQ(nullptr, m_in.WaitForMessage());
     EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
 
