@@ -426,6 +426,9 @@ TEST_F(VirtualMidi, MessageWithoutABufferIsDroppedAfterAWait) {
   ASSERT_EQ(1u, returned.size());
   EXPECT_EQ(SysEx(12), returned[0].bytes);
   EXPECT_EQ(1u, Driver().Faults().DroppedSysEx());
+  // Closed here, while the recorder and the buffer still live.
+  EXPECT_EQ(MMSYSERR_NOERROR, midiInReset(m_in));
+  EXPECT_EQ(MMSYSERR_NOERROR, midiInClose(m_in));
 }
 
 TEST_F(VirtualMidi, ResetReturnsEveryHeldBufferEmptyBeforeItReturns) {
