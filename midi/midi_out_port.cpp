@@ -11,7 +11,7 @@ CMidiOutPort::~CMidiOutPort() {
   if (m_headerHeld) {
     // The driver never gave the header back: leave it and its bytes to the
     // process rather than free memory a driver may still write.
-    new std::vector<BYTE>(std::move(m_bytes));  // NOLINT: deliberately never freed
+    static_cast<void>(m_send.release());  // deliberately never freed
   }
 }
 
@@ -45,8 +45,8 @@ int CMidiOutPort::Close() {
 
 bool CMidiOutPort::ReclaimHeader(HMIDIOUT handle) {
   if (!m_headerHeld) return true;
-  if (!(LoadHeaderFlags(&m_header) & MHDR_DONE)) return false;
-  midiOutUnprepareHeader(handle, &m_header, sizeof(MIDIHDR));
+  if (!(LoadHeaderFlags(&m_send->header) & MHDR_DONE)) return false;
+  midiOutUnprepareHeader(handle, &m_send->header, sizeof(MIDIHDR));
   m_headerHeld = false;
   m_heldBy = nullptr;
   return true;
@@ -60,37 +60,37 @@ int CMidiOutPort::SendLong(MIDIHDR* header) {
   if (m_headerHeld && (m_heldBy != handle || !ReclaimHeader(handle))) return 0;
   const BYTE* data = reinterpret_cast<const BYTE*>(header->lpData);
   if (data == nullptr && header->dwBufferLength != 0) return 0;
-  m_bytes.assign(data, data + header->dwBufferLength);
-  std::memset(&m_header, 0, sizeof m_header);
-  m_header.lpData = reinterpret_cast<LPSTR>(m_bytes.data());
-  m_header.dwBufferLength = header->dwBufferLength;
-  if (LogIfFailed("midiOutPrepareHeader", m_device, midiOutPrepareHeader(handle, &m_header, sizeof(MIDIHDR))) !=
+  m_send->bytes.assign(data, data + header->dwBufferLength);
+  std::memset(&m_send->header, 0, sizeof m_send->header);
+  m_send->header.lpData = reinterpret_cast<LPSTR>(m_send->bytes.data());
+  m_send->header.dwBufferLength = header->dwBufferLength;
+  if (LogIfFailed("midiOutPrepareHeader", m_device, midiOutPrepareHeader(handle, &m_send->header, sizeof(MIDIHDR))) !=
       MMSYSERR_NOERROR)
     return 0;
-  if (LogIfFailed("midiOutLongMsg", m_device, midiOutLongMsg(handle, &m_header, sizeof(MIDIHDR))) !=
+  if (LogIfFailed("midiOutLongMsg", m_device, midiOutLongMsg(handle, &m_send->header, sizeof(MIDIHDR))) !=
       MMSYSERR_NOERROR) {
-    midiOutUnprepareHeader(handle, &m_header, sizeof(MIDIHDR));
+    midiOutUnprepareHeader(handle, &m_send->header, sizeof(MIDIHDR));
     return 0;
   }
   m_headerHeld = true;
   m_heldBy = handle;
   DWORD started = GetTickCount();
-  while (!(LoadHeaderFlags(&m_header) & MHDR_DONE)) {
+  while (!(LoadHeaderFlags(&m_send->header) & MHDR_DONE)) {
     if (m_handle.load() != handle || GetTickCount() - started >= kSendLimitMs) {
       // The port is closing, or the driver never finishes: ask for the
       // header back and report failure. A driver that keeps it still writes
       // into the port's own header, which the next send reclaims first.
       if (m_handle.load() == handle) LogLine("! the MIDI output driver did not finish a send within %u ms", kSendLimitMs);
       midiOutReset(handle);
-      for (int waited = 0; waited < 1000 && !(LoadHeaderFlags(&m_header) & MHDR_DONE); ++waited) Sleep(1);
+      for (int waited = 0; waited < 1000 && !(LoadHeaderFlags(&m_send->header) & MHDR_DONE); ++waited) Sleep(1);
       ReclaimHeader(handle);
-      header->dwFlags = LoadHeaderFlags(&m_header);
+      header->dwFlags = LoadHeaderFlags(&m_send->header);
       return 0;
     }
     Sleep(1);
   }
   ReclaimHeader(handle);
-  header->dwFlags = LoadHeaderFlags(&m_header);  // the caller sees how its message ended
+  header->dwFlags = LoadHeaderFlags(&m_send->header);  // the caller sees how its message ended
   return 1;
 }
 

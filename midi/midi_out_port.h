@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -47,11 +48,14 @@ class CMidiOutPort {
   // One message at a time on the port: the worker and the receive pump both send.
   std::mutex m_sendLock;
   // Handed to the driver by SendLong, under m_sendLock. While m_headerHeld,
-  // a driver may still write into m_header and read m_bytes: neither is
+  // a driver may still write into m_send's header and read its bytes: neither is
   // reused or freed until it gives the header back (or ever, if it never
   // does: the port then leaves them to the process).
-  MIDIHDR m_header{};
-  std::vector<BYTE> m_bytes;
+  struct SendBuffer {
+    MIDIHDR header{};
+    std::vector<BYTE> bytes;
+  };
+  std::unique_ptr<SendBuffer> m_send = std::make_unique<SendBuffer>();
   bool m_headerHeld = false;
   HMIDIOUT m_heldBy = nullptr;
 };
