@@ -35,6 +35,7 @@ fail() {
     [ -s "$log" ] && { echo "--- $log"; tail -20 "$log"; }
   done
   e2e_kill_started
+  [ "$scenario" = update_log ] && close_log_folder_window 1
   exit 1
 }
 
@@ -124,6 +125,14 @@ update_to_the_end() {
 # The update log: the real program leaves one in the prefix user's local
 # application data folder, with the system, the ports, every block and the
 # completion, small.
+LOG_FOLDER_TITLE="YAVO TLB-7 Updater"
+
+# Explorer's window on the log folder outlives the updater, and with it the
+# Wine desktop, which holds this test's output open: the test would never end.
+close_log_folder_window() {
+  e2e_ui wait-window "$LOG_FOLDER_TITLE" "$1" ";" close </dev/null >/dev/null 2>&1
+}
+
 update_log() {
   local before newest line size
   before=$(e2e_newest_log || true)
@@ -133,6 +142,8 @@ update_log() {
   ui wait-window "$T" 30 ";" system-menu-last ";" wait-window "$T" 10 ";" click 1 ";" \
      wait-text 1003 "Version update completed." 90 ";" close
   ends_within 10
+  close_log_folder_window 15 || fail "no Explorer window on the log folder"
+  echo "Explorer showed the log folder; its window closed"
   newest=$(e2e_newest_log) || fail "no update log in the prefix's local application data folder"
   [ "$newest" != "$before" ] || fail "the run left no log of its own"
   size=$(wc -c <"$newest")
