@@ -1,7 +1,7 @@
 // The program's one application object. Static initialisation builds it; the
 // framework's entry point then runs its InitInstance.
 #include "app/updater_app.h"
-#include "midi/midi_out_bank.h"
+#include "dormant/midi_out_bank.h"
 
 // Defined first in this file: built before the application object, destroyed after it.
 CMidiOutBank g_midiOutBank;

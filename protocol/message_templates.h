@@ -16,9 +16,7 @@ constexpr int32_t kIdentityReplyLength = 15;
 constexpr int32_t kHostAckLength = 7;
 constexpr int32_t kBeginUpdateLength = 6;
 constexpr int32_t kWriteBlockHeaderLength = 5;
-constexpr int32_t kCommand03Length = 13;
 constexpr int32_t kFinishUpdateLength = 6;
-constexpr int32_t kCommand05Length = 6;
 constexpr int32_t kEraseRangeLength = 16;
 constexpr int32_t kReadMemoryLength = 17;
 
@@ -31,9 +29,7 @@ extern uint8_t g_identityReplyTemplate[kIdentityReplyLength];
 extern uint8_t g_hostAckTemplate[kHostAckLength];
 extern uint8_t g_beginUpdateTemplate[kBeginUpdateLength];
 extern uint8_t g_writeBlockHeaderTemplate[kWriteBlockHeaderLength];
-extern uint8_t g_command03Template[kCommand03Length];
 extern uint8_t g_finishUpdateTemplate[kFinishUpdateLength];
-extern uint8_t g_command05Template[kCommand05Length];
 extern uint8_t g_eraseRangeTemplate[kEraseRangeLength];
 extern const uint8_t g_readMemoryTemplate[kReadMemoryLength];
 
@@ -43,5 +39,6 @@ extern std::mutex g_outgoingLock;
 
 // Writes `model` into byte 6 of the Identity Reply and byte 3 of the Host
 // Ack, Begin Update, Write Block header, command 03, Finish Update and
-// command 05 templates (not Erase Range, not Read Memory). Worker thread.
+// command 05 templates (not Erase Range, not Read Memory); 03 and 05 are never
+// sent (dormant/unsent_templates.h). Worker thread.
 void ApplyModelPatch(uint8_t model);

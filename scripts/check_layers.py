@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a product folder includes a folder above it.
 
-Dependencies point one way: app -> ui -> update -> protocol -> midi ->
-framework -> log -> platform. A file may include its own folder and any folder
-below it; sim/ (the virtual device and bus) may include nothing of the
+Dependencies point one way: app -> ui -> update -> protocol -> dormant ->
+midi -> framework -> log -> platform. A file may include its own folder and
+any folder below it; sim/ (the virtual device and bus) may include nothing of the
 product but the codec and the platform switch. Only quoted includes of the
 source tree count. --self-test checks that a fixture tree with an upward
 include fails.
@@ -12,7 +12,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["platform", "log", "framework", "midi", "protocol", "update", "ui", "app"]
+LAYERS = ["platform", "log", "framework", "midi", "dormant", "protocol", "update", "ui", "app"]
 RANK = {name: rank for rank, name in enumerate(LAYERS)}
 SIM_MAY_INCLUDE = {"protocol/codec.h", "platform/platform.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

@@ -11,9 +11,9 @@
 // so no click can fall between two of its parts.
 #pragma once
 
+#include "dormant/dxm_timer.h"
 #include "framework/framework.h"
 #include "framework/system_requests.h"
-#include "midi/dxm_timer.h"
 #include "midi/midi_in_port.h"
 #include "midi/midi_out_port.h"
 #include "protocol/exchange_state.h"

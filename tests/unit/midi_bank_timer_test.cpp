@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "compat/winmm_hooks.h"
-#include "midi/dxm_timer.h"
-#include "midi/midi_out_bank.h"
+#include "dormant/dxm_timer.h"
+#include "dormant/midi_out_bank.h"
 #include "platform/platform.h"
 #include "tests/unit/support/eventually.h"
 #include "tests/unit/support/test_clock.h"

@@ -1,5 +1,6 @@
 // Outgoing messages: the stored templates, the model patch and the senders,
 // byte for byte, and that concurrent senders never corrupt a message.
+#include "dormant/unsent_templates.h"
 #include "protocol/accepted_models.h"
 #include "protocol/codec.h"
 #include "protocol/exchange_state.h"

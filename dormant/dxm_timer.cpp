@@ -1,5 +1,5 @@
 // CDxMTimer (see dxm_timer.h).
-#include "midi/dxm_timer.h"
+#include "dormant/dxm_timer.h"
 
 #include <cstring>
 

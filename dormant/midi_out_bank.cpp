@@ -1,5 +1,5 @@
 // CMidiOutBank (see midi_out_bank.h).
-#include "midi/midi_out_bank.h"
+#include "dormant/midi_out_bank.h"
 
 namespace {
 
