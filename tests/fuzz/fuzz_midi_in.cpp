@@ -149,12 +149,14 @@ class Run {
     if (copyFails) compat::FailNthHeapAlloc(1);
     m_port.OnMidiInput(nullptr, MIM_LONGDATA, reinterpret_cast<DWORD_PTR>(returned.header.get()), 0);
     compat::FailNthHeapAlloc(0);  // unused when the port copied nothing
-    if (!(header.dwFlags & MHDR_DONE) || header.dwBytesRecorded == 0) return;
+    // A count past the buffer is cut to the buffer: a buffer of no bytes
+    // holds nothing to copy, so nothing is lost even when a copy would fail.
+    const DWORD count = header.dwBytesRecorded < header.dwBufferLength ? header.dwBytesRecorded : header.dwBufferLength;
+    if (!(header.dwFlags & MHDR_DONE) || count == 0) return;
     if (copyFails) {  // the message these bytes belong to is lost; the port goes on
       m_model.Abandon();
       return;
     }
-    const DWORD count = header.dwBytesRecorded < header.dwBufferLength ? header.dwBytesRecorded : header.dwBufferLength;
     m_model.Feed(reinterpret_cast<const uint8_t*>(header.lpData), count,
                  [this](const uint8_t* data, size_t size) { m_expected.emplace_back(data, data + size); });
   }

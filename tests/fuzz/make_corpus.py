@@ -221,6 +221,9 @@ def corpora():
         "ring_wraps": midi_in([(SHORT, 0x101010 + i) for i in range(33)] + [(READ_SHORT, 3)]),
         "failed_copy": midi_in([(FAIL_COPY, DONE, None, READ_ABC[:9]), long_data(READ_ABC[9:]),
                                 long_data(READ_VERSION)]),
+        # A failed copy of a buffer that holds no bytes loses nothing: the message goes on.
+        "failed_copy_of_nothing": midi_in([long_data(READ_ABC[:9]), (FAIL_COPY, DONE, 5, b""),
+                                           long_data(READ_ABC[9:])]),
         "six_byte_pieces": midi_in([long_data(READ_ABC[i:i + 6]) for i in range(0, len(READ_ABC), 6)] + [(DRAIN,)]),
         "several_in_one": midi_in([long_data(READ_ABC + h("F8") + READ_VERSION + READ_ABC[:5]),
                                    long_data(READ_ABC[5:])]),
