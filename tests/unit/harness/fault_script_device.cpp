@@ -38,6 +38,20 @@ bool IsAnswer(const std::vector<uint8_t>& message) {
   return message.size() >= 5 && message[0] == 0xF0 && message[1] == 0x7E && message[3] == 0x06 && message[4] == 0x02;
 }
 
+// Moves the held messages that `due` picks into `now`, oldest first; the rest
+// stay held in their order.
+template <class HeldList, class Due>
+void TakeDue(HeldList& held, Due due, std::vector<std::vector<uint8_t>>* now) {
+  HeldList kept;
+  for (auto& item : held) {
+    if (due(item))
+      now->push_back(std::move(item.message));
+    else
+      kept.push_back(std::move(item));
+  }
+  held.swap(kept);
+}
+
 }  // namespace
 
 const char* ReplyFaultName(ReplyFault fault) { return kFaultNames[static_cast<int>(fault)]; }
@@ -177,20 +191,16 @@ void FaultScriptDevice::Receive(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> hold(m_lock);
     // What waited for the host's next request goes now, or waits for the end
     // of the host's next wait.
-    std::vector<Held> kept;
+    TakeDue(m_held, [this](const Held& held) {
+      return held.moment == Moment::kNextRequest ||
+             (held.moment == Moment::kStepAfterWait && held.wait <= m_waitsEnded);
+    }, &now);
     for (Held& held : m_held) {
-      if (held.moment == Moment::kNextRequest ||
-          (held.moment == Moment::kStepAfterWait && held.wait <= m_waitsEnded)) {
-        now.push_back(std::move(held.message));
-        continue;
-      }
       if (held.moment == Moment::kWaitAfterNextRequest) {
         held.moment = Moment::kStepAfterWait;
         held.wait = m_waitsBegun + 1;
       }
-      kept.push_back(std::move(held));
     }
-    m_held.swap(kept);
 
     m_asked.push_back(kind);
     m_waitOfReply.push_back(m_waitsBegun + 1);
@@ -300,14 +310,9 @@ bool FaultScriptDevice::BeforeWait() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     ++m_waitsBegun;
-    std::vector<Held> kept;
-    for (Held& held : m_held) {
-      if (held.moment == Moment::kStepAfterWait && held.wait <= m_waitsEnded)
-        now.push_back(std::move(held.message));
-      else
-        kept.push_back(std::move(held));
-    }
-    m_held.swap(kept);
+    TakeDue(m_held, [this](const Held& held) {
+      return held.moment == Moment::kStepAfterWait && held.wait <= m_waitsEnded;
+    }, &now);
   }
   ToHost(std::move(now));
   // Nothing more can come in this wait once settled: it ends now. Otherwise
@@ -321,14 +326,9 @@ void FaultScriptDevice::AfterWait() {
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_waitsEnded = m_waitsBegun;
-    std::vector<Held> kept;
-    for (Held& held : m_held) {
-      if (held.moment == Moment::kWaitEnd && held.wait <= m_waitsBegun)
-        now.push_back(std::move(held.message));
-      else
-        kept.push_back(std::move(held));
-    }
-    m_held.swap(kept);
+    TakeDue(m_held, [this](const Held& held) {
+      return held.moment == Moment::kWaitEnd && held.wait <= m_waitsBegun;
+    }, &now);
   }
   if (now.empty()) return;
   ToHost(std::move(now));
