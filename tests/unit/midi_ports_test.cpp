@@ -1,12 +1,12 @@
 // The MIDI input and output ports against the virtual driver: a loopback cable
 // joins the output port to the input port, and the driver's call log shows
 // what the ports asked of the platform.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <sstream>
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
