@@ -56,11 +56,10 @@ ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint
       answer.outcome = ReadOutcome::kClosing;
       return answer;
     }
-    if (!whole) {
-      // Replies went by unseen: this read's answer may be among them.
-      answer.outcome = ReadOutcome::kFailed;
-      return answer;
-    }
+    // Replies went by unseen (a flood outran the journal). The answer may
+    // have been among them, or may still come: only its count makes it the
+    // answer, so the read waits on to its deadline, as with any other stray.
+    if (!whole) ++answer.strays;
     // The first record that decides; every other one in the window is a stray,
     // also those that came after the answer.
     const ReplyRecord* decisive = nullptr;

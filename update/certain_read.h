@@ -15,14 +15,15 @@ enum class ReadOutcome {
   kData,      // the reply that carries the read's count: its bytes are in `data`
   kRefused,   // a status reply with a non-zero status after the request
   kFailed,    // a read reply of this count that failed its checksum, or a malformed one
-  kTimedOut,  // no answer within the time-out
+  kTimedOut,  // no answer within the time-out (also when a flood of strays hid it)
   kClosing,   // the window is closing
 };
 
 struct ReadAnswer {
   ReadOutcome outcome = ReadOutcome::kTimedOut;
   // Replies in the read's window that were not its answer (status 0, write
-  // acknowledgements, Identity Replies, read replies of other counts).
+  // acknowledgements, Identity Replies, read replies of other counts); at
+  // least 1 when some went by unseen.
   int strays = 0;
 };
 
