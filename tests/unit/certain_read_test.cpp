@@ -63,10 +63,13 @@ struct FloodCase {
   ReadOutcome outcome;
 };
 
+// More than the journal keeps, so the read cannot see the whole window.
+constexpr size_t kFlood = 3 * ReplyJournal::kKept;
+
 const FloodCase kCases[] = {
-    {"unanswered read in a flood times out", 3 * ReplyJournal::kKept, Then::kNothing, ReadOutcome::kTimedOut},
-    {"answer after a flood is taken", 3 * ReplyJournal::kKept, Then::kAnswer, ReadOutcome::kData},
-    {"refusal after a flood refuses", 3 * ReplyJournal::kKept, Then::kRefusal, ReadOutcome::kRefused},
+    {"unanswered read in a flood times out", kFlood, Then::kNothing, ReadOutcome::kTimedOut},
+    {"answer after a flood is taken", kFlood, Then::kAnswer, ReadOutcome::kData},
+    {"refusal after a flood refuses", kFlood, Then::kRefusal, ReadOutcome::kRefused},
     {"unanswered read without a flood times out", 3, Then::kNothing, ReadOutcome::kTimedOut},
 };
 
