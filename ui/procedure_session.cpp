@@ -186,9 +186,9 @@ int ProcedureSession::SendSysEx(const uint8_t* message, int32_t length) {
   return SendSysExOn(m_midiOut, message, length);
 }
 
-void ProcedureSession::DispatchReplies() { ::DispatchReplies(m_midiIn, *this, *this); }
+void ProcedureSession::DispatchReplies() { ::DispatchReplies(m_midiIn, *this, m_outgoing); }
 
-ProcedureContext ProcedureSession::Context() { return {*this, *this, *this, &m_imageData, &m_imageSize}; }
+ProcedureContext ProcedureSession::Context() { return {*this, m_outgoing, *this, &m_imageData, &m_imageSize}; }
 
 UINT ProcedureSession::ReceivePump(LPVOID session) {
   auto* self = static_cast<ProcedureSession*>(session);

@@ -17,6 +17,7 @@
 #include "midi/midi_in_port.h"
 #include "midi/midi_out_port.h"
 #include "protocol/exchange_state.h"
+#include "protocol/outgoing_messages.h"
 #include "protocol/sysex_sink.h"
 #include "ui/progress_display.h"
 #include "update/procedure_context.h"
@@ -107,9 +108,26 @@ class ProcedureSession : public ExchangeState, public SysExSink, public Procedur
 
   ProgressDisplay& Display() { return m_display; }
 
+  // What a test watches of this session: the busy flag, the reply event and
+  // what it sends with.
+  struct TestProbe {
+    const std::atomic<int32_t>& busy;
+    CEvent& replyEvent;
+    const OutgoingMessages& outgoing;
+  };
+  TestProbe Probe() { return {m_busy, *m_replyEvent, m_outgoing}; }
+
   CMidiInPort m_midiIn;
   CMidiOutPort m_midiOut;
   CDxMTimer m_timer;  // never started: built and destroyed with the session
+  // The templates and buffer of what this session sends, over its output port.
+  OutgoingMessages m_outgoing{*this};
+  // 1 while a procedure runs. Set by the UI thread's handlers, cleared by the
+  // window's thread when the controls come back, read by the handlers.
+  std::atomic<int32_t> m_busy{0};
+  // Pump loop flag. Written by the UI thread (StartPump 1, Stop 0), read by
+  // the pump before each pass.
+  std::atomic<int32_t> m_pumpRunning{0};
   // WriteImage's image and size, read by the worker only.
   const BYTE* m_imageData = nullptr;
   int32_t m_imageSize = 0;

@@ -122,18 +122,18 @@ void CKv3UpdatorDlg::StopThreadsAndProcedure() {
 }
 
 int CKv3UpdatorDlg::SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD length) {
-  return ::SendWriteBlock(m_session, model, data, address, length);
+  return ::SendWriteBlock(m_session.m_outgoing, model, data, address, length);
 }
 
 int CKv3UpdatorDlg::SendEraseRange(BYTE model, DWORD address, DWORD size) {
-  return ::SendEraseRange(m_session, model, address, size);
+  return ::SendEraseRange(m_session.m_outgoing, model, address, size);
 }
 
 int CKv3UpdatorDlg::SendReadMemory(DWORD address, DWORD size) {
-  return ::SendReadMemory(m_session, m_reportedModel.load(), address, size);
+  return ::SendReadMemory(m_session.m_outgoing, m_reportedModel.load(), address, size);
 }
 
-int CKv3UpdatorDlg::SendHostAck() { return ::SendHostAck(m_session); }
+int CKv3UpdatorDlg::SendHostAck() { return ::SendHostAck(m_session.m_outgoing, m_session.m_modelId.load()); }
 
 int CKv3UpdatorDlg::RunUpdatePlan() {
   ProcedureContext context = m_session.Context();

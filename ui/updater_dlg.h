@@ -57,6 +57,9 @@ class CKv3UpdatorDlg : public CDialog {
 
   BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
+  // The session, for tests that watch it (ProcedureSession::Probe).
+  ProcedureSession& Session() { return m_session; }
+
  private:
   ProcedureSession m_session{*this};  // before the names below, which refer into it
 

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "protocol/exchange_state.h"
-#include "protocol/sysex_sink.h"
+#include "protocol/outgoing_messages.h"
 
 // Where a running procedure stands, for what the shell shows beyond the
 // controls (the taskbar button): no measurable progress while identifying and
@@ -41,7 +41,7 @@ struct WrittenRange {
 
 struct ProcedureContext {
   ExchangeState& exchange;
-  SysExSink& sink;
+  OutgoingMessages& outgoing;
   ProcedureView& view;
   // The window's m_imageData and m_imageSize, which WriteImage sets.
   const BYTE** imageData;

@@ -188,13 +188,13 @@ TEST(SessionEnd, OnlyARunningUpdateRefusesTheEndOfTheSession) {
   EXPECT_EQ(QueryEndSession(harness), TRUE);
 
   harness.Click(IDC_VERSION_CHECK);  // a version check leaves nothing to lose
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
   EXPECT_EQ(QueryEndSession(harness), TRUE);
   ASSERT_TRUE(harness.WaitForBoxes(1));
   ASSERT_TRUE(harness.WaitUntilIdle());
 
   harness.Click(IDC_EXECUTE);
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
   EXPECT_EQ(QueryEndSession(harness), FALSE);
   // Ending is called off: the update goes on to its own end.
   headless::SendMessage(harness.Dialog(), WM_ENDSESSION, FALSE, 0);
