@@ -104,8 +104,8 @@ void RunUpdateWorker(ProcedureContext& window) {
   // Any reply completes the update, but a closing window is not told it did.
   if (context.exchange.m_replyStatus.load() == kClosingStatus) return;
   context.view.SetStatusLine(LoadText(IDS_UPDATE_COMPLETED));
-  context.view.RestoreControls();
-  context.view.EnableExecute(FALSE);
+  context.outcome.restoreControls = true;
+  context.outcome.disableExecute = true;
 }
 
 int RunUpdatePlan(ProcedureContext& context) {
@@ -173,7 +173,7 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
   if (data == nullptr || total > image.size) {
     // Not in this build (the build refuses to link without it): end with the
     // controls back rather than read memory that is not there.
-    context.view.RestoreControls();
+    context.outcome.restoreControls = true;
     return -1;
   }
   if (context.written != nullptr) *context.written = WrittenRange{static_cast<uint32_t>(address), data, total};

@@ -49,11 +49,6 @@ class NoView : public ProcedureView {
   void SetStatusLine(const char*) override {}
   void SetProgressRange(int, int) override {}
   void SetProgressPos(int) override {}
-  void ShowError(UINT) override {}
-  void ShowVersionReport(const char*) override {}
-  void RestoreControls() override {}
-  void ClearProgress() override {}
-  void EnableExecute(BYTE) override {}
 };
 
 struct FloodCase {
@@ -82,7 +77,8 @@ TEST(CertainRead, FloodOfStraysChangesNoOutcome) {
     FloodingDevice device(exchange, flood.strays, flood.then, length);
     OutgoingMessages outgoing(device);
     NoView view;
-    ProcedureContext context{exchange, outgoing, view, nullptr, nullptr};
+    ProcedureOutcome outcome;
+    ProcedureContext context{exchange, outgoing, view, outcome, nullptr, nullptr};
     std::vector<uint8_t> data(length, 0);
     const ReadAnswer answer = ReadMemoryCertainly(context, 0x1000, length, 2000, data.data());
     EXPECT_EQ(answer.outcome, flood.outcome);

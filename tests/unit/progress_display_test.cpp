@@ -4,7 +4,7 @@
 // while the status line and the bar still move.
 #include "tests/unit/harness/updater_harness.h"
 
-#include "ui/progress_display.h"
+#include "session/progress_display.h"
 
 #include <gtest/gtest.h>
 

@@ -63,8 +63,8 @@ TEST(VersionCheck, ErasedRegionShowsErasedWhateverItsOtherBytes) {
 TEST(VersionCheck, ClearsTheProgressDisplayBeforeItStarts) {
   UpdaterHarness harness;
   harness.Open();
-  harness.Window()->SetStepCounter("2/2");
-  harness.Window()->SetStatusLine("old");
+  harness.Window()->Session().SetStepCounter("2/2");
+  harness.Window()->Session().SetStatusLine("old");
   RunVersionCheck(harness);
   EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "");
   EXPECT_EQ(harness.Text(IDC_STATUS_LINE), "");
