@@ -19,6 +19,25 @@ int SendDeviceTemplate(OutgoingMessages& outgoing, const uint8_t* templateBytes,
   return outgoing.Send(buffer, length);
 }
 
+// A five-septet field of a request and its value.
+struct SeptetField {
+  size_t position;
+  uint32_t value;
+};
+
+// Copies the template of an address-and-size request into the buffer with
+// `model` in byte 3 and both fields, and sends it. The caller holds
+// m_outgoingLock.
+int SendRangeRequest(OutgoingMessages& outgoing, const uint8_t* templateBytes, int32_t length, uint8_t model,
+                     SeptetField address, SeptetField size) {
+  uint8_t* buffer = outgoing.m_txBuffer.get();
+  std::memcpy(buffer, templateBytes, static_cast<size_t>(length));
+  buffer[kDeviceModelOffset] = model;
+  EncodeSeptets32(address.value, buffer + address.position);
+  EncodeSeptets32(size.value, buffer + size.position);
+  return outgoing.Send(buffer, length);
+}
+
 }  // namespace
 
 int SendWriteBlock(OutgoingMessages& outgoing, uint8_t model, const uint8_t* data, uint32_t address, uint32_t n) {
@@ -42,23 +61,15 @@ int SendWriteBlock(OutgoingMessages& outgoing, uint8_t model, const uint8_t* dat
 int SendEraseRange(OutgoingMessages& outgoing, uint8_t model, uint32_t address, uint32_t size) {
   LogRequest("Erase Range", address, size);
   std::lock_guard<std::mutex> hold(outgoing.m_outgoingLock);
-  uint8_t* buffer = outgoing.m_txBuffer.get();
-  std::memcpy(buffer, outgoing.m_eraseRangeTemplate, kEraseRangeLength);
-  buffer[kDeviceModelOffset] = model;
-  EncodeSeptets32(address, buffer + message_field::kEraseAddress);
-  EncodeSeptets32(size, buffer + message_field::kEraseSize);
-  return outgoing.Send(buffer, kEraseRangeLength);
+  return SendRangeRequest(outgoing, outgoing.m_eraseRangeTemplate, kEraseRangeLength, model,
+                          {message_field::kEraseAddress, address}, {message_field::kEraseSize, size});
 }
 
 int SendReadMemory(OutgoingMessages& outgoing, uint8_t reportedModel, uint32_t address, uint32_t size) {
   LogRequest("Read Memory", address, size);
   std::lock_guard<std::mutex> hold(outgoing.m_outgoingLock);
-  uint8_t* buffer = outgoing.m_txBuffer.get();
-  std::memcpy(buffer, outgoing.m_readMemoryTemplate, kReadMemoryLength);
-  buffer[kDeviceModelOffset] = reportedModel;
-  EncodeSeptets32(address, buffer + message_field::kReadAddress);
-  EncodeSeptets32(size, buffer + message_field::kReadSize);
-  return outgoing.Send(buffer, kReadMemoryLength);
+  return SendRangeRequest(outgoing, outgoing.m_readMemoryTemplate, kReadMemoryLength, reportedModel,
+                          {message_field::kReadAddress, address}, {message_field::kReadSize, size});
 }
 
 int SendHostAck(OutgoingMessages& outgoing, uint8_t model) {

@@ -101,6 +101,8 @@ class CKv3UpdatorDlg : public CDialog {
   // What Execute and Version Check share before they start: refuse while
   // busy, reopen both ports on the selected devices. False when refused.
   bool PrepareProcedure();
+  // The lists and buttons a starting procedure disables.
+  void LockControlsFor(ProcedureKind kind);
   // OnDestroy's sequence: the session stopped (its threads waited for), a
   // running procedure ended without showing anything. Again after it
   // changes nothing.

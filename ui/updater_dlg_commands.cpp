@@ -18,22 +18,24 @@ bool CKv3UpdatorDlg::PrepareProcedure() {
   return true;
 }
 
-void CKv3UpdatorDlg::OnExecute() {
-  if (!PrepareProcedure()) return;
+void CKv3UpdatorDlg::LockControlsFor(ProcedureKind kind) {
   m_midiInList.EnableWindow(FALSE);
   m_midiOutList.EnableWindow(FALSE);
   m_execute.EnableWindow(FALSE);
   m_rescanDevice.EnableWindow(FALSE);
-  m_versionCheck.EnableWindow(FALSE);
+  // A version check leaves Version Check enabled: a second click is answered "In Progress.".
+  if (kind == ProcedureKind::kUpdate) m_versionCheck.EnableWindow(FALSE);
+}
+
+void CKv3UpdatorDlg::OnExecute() {
+  if (!PrepareProcedure()) return;
+  LockControlsFor(ProcedureKind::kUpdate);
   StartProcedure(ProcedureKind::kUpdate);
 }
 
 void CKv3UpdatorDlg::OnVersionCheck() {
   if (!PrepareProcedure()) return;
-  m_midiInList.EnableWindow(FALSE);
-  m_midiOutList.EnableWindow(FALSE);
-  m_execute.EnableWindow(FALSE);
-  m_rescanDevice.EnableWindow(FALSE);
+  LockControlsFor(ProcedureKind::kVersionCheck);
   ClearProgress();
   StartProcedure(ProcedureKind::kVersionCheck);
 }
