@@ -36,7 +36,3 @@ class CDxMTimer {
   UINT m_timerId;
   TIMECAPS m_caps;
 };
-
-// The program's idle timer: built before the application object and
-// destroyed after it, never started.
-extern CDxMTimer g_timer;

@@ -56,13 +56,8 @@ UpdaterHarness::~UpdaterHarness() {
 }
 
 void UpdaterHarness::Open() {
-  m_uiThread = std::thread([this] {
-    CKv3UpdatorDlg window;
-    m_window = &window;
-    m_app->m_pMainWnd = &window;
-    window.DoModal();
-    m_app->m_pMainWnd = nullptr;
-  });
+  // As start-up runs it, on a thread of its own.
+  m_uiThread = std::thread([this] { m_app->RunMainWindow([this](CKv3UpdatorDlg& window) { m_window = &window; }); });
   m_dialog = headless::WaitForDialog(IDD_UPDATER_DIALOG, 20000);
   ASSERT_NE(m_dialog, nullptr) << "the main window did not open";
   // OnInitDialog sets the title last.
