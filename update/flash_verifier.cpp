@@ -87,8 +87,9 @@ bool RepairBlocks(ProcedureContext& context, const WrittenRange& range, const st
 
   for (uint32_t sector : sectors) {
     if (!RepairExchange(
-            context, [&] { SendEraseRange(context.outgoing, context.exchange.m_modelId.load(), sector, kSectorSize); }, kEraseWaitMs,
-            true))
+            context,
+            [&] { SendEraseRange(context.outgoing, context.exchange.m_modelId.load(), sector, kSectorSize); },
+            kEraseWaitMs, true))
       return false;
   }
   for (int32_t index : rewrite) {

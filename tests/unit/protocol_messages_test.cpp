@@ -46,12 +46,14 @@ TEST_F(Messages, StoredTemplatesHoldTheirBytes) {
     int32_t length;
     Bytes expected;
   } rows[] = {
-      {"Identity Request", messages.m_identityRequestTemplate, kIdentityRequestLength, {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}},
+      {"Identity Request", messages.m_identityRequestTemplate, kIdentityRequestLength,
+       {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}},
       {"Identity Reply", messages.m_identityReplyTemplate, kIdentityReplyLength,
        {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7}},
       {"Host Ack", messages.m_hostAckTemplate, kHostAckLength, {0xF0, 0x52, 0x00, 0x00, 0x00, 0x00, 0xF7}},
       {"Begin Update", messages.m_beginUpdateTemplate, kBeginUpdateLength, {0xF0, 0x52, 0x00, 0x00, 0x01, 0xF7}},
-      {"Write Block header", messages.m_writeBlockHeaderTemplate, kWriteBlockHeaderLength, {0xF0, 0x52, 0x00, 0x00, 0x02}},
+      {"Write Block header", messages.m_writeBlockHeaderTemplate, kWriteBlockHeaderLength,
+       {0xF0, 0x52, 0x00, 0x00, 0x02}},
       {"command 03", messages.m_command03Template, kCommand03Length,
        {0xF0, 0x52, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}},
       {"Finish Update", messages.m_finishUpdateTemplate, kFinishUpdateLength, {0xF0, 0x52, 0x00, 0x00, 0x04, 0xF7}},
@@ -67,13 +69,15 @@ TEST_F(Messages, StoredTemplatesHoldTheirBytes) {
 TEST_F(Messages, ModelPatchWritesTheSevenTemplatesOnly) {
   messages.ApplyModelPatch(0x6A);
   EXPECT_EQ(messages.m_identityReplyTemplate[6], 0x6A);
-  for (const uint8_t* patched : {messages.m_hostAckTemplate, messages.m_beginUpdateTemplate, messages.m_writeBlockHeaderTemplate,
-                                 messages.m_command03Template, messages.m_finishUpdateTemplate, messages.m_command05Template}) {
+  for (const uint8_t* patched :
+       {messages.m_hostAckTemplate, messages.m_beginUpdateTemplate, messages.m_writeBlockHeaderTemplate,
+        messages.m_command03Template, messages.m_finishUpdateTemplate, messages.m_command05Template}) {
     EXPECT_EQ(patched[3], 0x6A);
   }
   EXPECT_EQ(messages.m_eraseRangeTemplate[3], 0x00) << "Erase Range is not patched";
   EXPECT_EQ(messages.m_readMemoryTemplate[3], 0x00) << "Read Memory is constant";
-  EXPECT_EQ(Of(messages.m_identityRequestTemplate, kIdentityRequestLength), (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
+  EXPECT_EQ(Of(messages.m_identityRequestTemplate, kIdentityRequestLength),
+            (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
 }
 
 TEST_F(Messages, IdentityMessagesGoStraightFromTheirTemplates) {
