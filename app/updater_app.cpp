@@ -3,6 +3,7 @@
 
 #include "app/instance_name.h"
 #include "app/run_log.h"
+#include "dormant/dxm_timer.h"
 #include "ui/updater_dlg.h"
 
 #include <cstdio>
@@ -43,10 +44,17 @@ BOOL CKv3UpdatorApp::InitInstance() {
   }
   m_instanceNumber = number;
   RunLog runLog(number);  // written until the window has closed and its threads have ended
+  RunMainWindow();
+  return FALSE;
+}
 
+void CKv3UpdatorApp::RunMainWindow(const std::function<void(CKv3UpdatorDlg&)>& made) {
+  // The idle timer lives as long as the window and is never started
+  // (dormant/README.md): built just before it, destroyed just after it.
+  CDxMTimer timer;
   auto dialog = std::make_unique<CKv3UpdatorDlg>();
   m_pMainWnd = dialog.get();
+  if (made) made(*dialog);
   dialog->DoModal();
   m_pMainWnd = nullptr;
-  return FALSE;
 }

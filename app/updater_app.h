@@ -5,6 +5,10 @@
 #include "framework/framework.h"
 #include "ui/instance_name.h"
 
+#include <functional>
+
+class CKv3UpdatorDlg;
+
 class CKv3UpdatorApp : public CWinApp, public InstanceNumberSource {
  public:
   CKv3UpdatorApp();
@@ -12,6 +16,9 @@ class CKv3UpdatorApp : public CWinApp, public InstanceNumberSource {
 
   BOOL InitInstance() override;
   int GetInstanceNumber() const override { return m_instanceNumber; }
+  // Runs the main window modally on this thread, as start-up does, and
+  // returns when it has closed. `made` (tests) learns the window before it opens.
+  void RunMainWindow(const std::function<void(CKv3UpdatorDlg&)>& made = nullptr);
 
   // Claims the lowest free slot: its number (1 to 20) with the mutex that
   // holds it, or 0 when all are taken.

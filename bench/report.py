@@ -72,8 +72,8 @@ WINE_MODELS = [
 WINE_VIEW_PORTS = "link=900000;block-ms=1"  # the watched run: what the user sees
 GOAL_VIEW_PER_SECOND = 5
 
-# The existing native figures before the Wine and timer work (README, quiet
-# machine): they must not get worse. Tolerance: the noise between runs.
+# The existing native figures before the Wine and timer work (docs/measurements.md,
+# quiet machine): they must not get worse. Tolerance: the noise between runs.
 TODAY = {"slow": 1.01, "fast": 1.03, "instant_ms": 1460.0, "scale": 1.00, "memory_mib": 12.0}
 TODAY_RATIO_NOISE = 0.02
 TODAY_TIME_NOISE = 0.10
@@ -513,7 +513,7 @@ def write_report(out, results, repeats):
     lines.append("")
 
     if today:
-        lines.append("Native figures against today's (the README's before the Wine and timer work, quiet machine;")
+        lines.append("Native figures against today's (before the Wine and timer work, docs/measurements.md;")
         lines.append("tolerance: %.2f on a ratio, %d %% on a time, %g MiB on memory)" %
                      (TODAY_RATIO_NOISE, TODAY_TIME_NOISE * 100, TODAY_MEMORY_NOISE_MIB))
         today_row = "%-44s %12s %12s  %s"

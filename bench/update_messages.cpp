@@ -2,9 +2,8 @@
 // into a sink that keeps a copy of each message instead of sending it.
 #include "bench/update_messages.h"
 
-#include "protocol/exchange_state.h"
 #include "protocol/message_senders.h"
-#include "protocol/message_templates.h"
+#include "protocol/outgoing_messages.h"
 #include "update/firmware_images.h"
 
 namespace {
@@ -30,19 +29,19 @@ class RecordingSink : public SysExSink {
 std::vector<UpdateMessage> BuildUpdateMessages(uint8_t model) {
   std::vector<UpdateMessage> messages;
   RecordingSink sink(&messages);
-  g_modelId.store(model);
-  ApplyModelPatch(model);
+  OutgoingMessages outgoing(sink);
+  outgoing.ApplyModelPatch(model);
 
-  SendIdentityRequest(sink);
-  SendBeginUpdate(sink);
+  SendIdentityRequest(outgoing);
+  SendBeginUpdate(outgoing, model);
   for (int i = 0; i < kPlanEntries; ++i) {
     const PlanEntry& entry = UpdatePlan[i];
     if (entry.kind == kPlanErase) {
       sink.phase = UpdatePhase::kErase;
       const uint32_t address = static_cast<uint32_t>(entry.flashAddress);
       const uint32_t size = static_cast<uint32_t>(entry.size);
-      SendEraseRange(sink, model, address + size - 4096, 4096);  // the tag sector first
-      SendEraseRange(sink, model, address, size);
+      SendEraseRange(outgoing, model, address + size - 4096, 4096);  // the tag sector first
+      SendEraseRange(outgoing, model, address, size);
     } else if (entry.kind == kPlanWrite) {
       sink.phase = UpdatePhase::kWrite;
       ImageView image = FindImage(entry.imageId);
@@ -50,12 +49,12 @@ std::vector<UpdateMessage> BuildUpdateMessages(uint8_t model) {
       const int32_t total = entry.size != 0 ? entry.size : image.size;
       for (int32_t position = 0; position < total; position += 2048) {
         const int32_t block = total - position < 2048 ? total - position : 2048;
-        SendWriteBlock(sink, model, image.data + position, static_cast<uint32_t>(entry.flashAddress + position),
+        SendWriteBlock(outgoing, model, image.data + position, static_cast<uint32_t>(entry.flashAddress + position),
                        static_cast<uint32_t>(block));
       }
     }
   }
-  SendFinishUpdate(sink);
+  SendFinishUpdate(outgoing, model);
   return messages;
 }
 

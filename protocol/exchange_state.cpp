@@ -1,14 +1,9 @@
-// The exchange state and the process-wide values (see exchange_state.h).
+// The exchange state (see exchange_state.h).
 #include "protocol/exchange_state.h"
 
-#include "protocol/accepted_models.h"
-
-std::atomic<uint8_t> g_modelId{AcceptedModels[0]};
-uint8_t g_readBack[kReadBackCapacity] = {};
-std::mutex g_readBackLock;
-std::atomic<int32_t> g_readBackCount{0};
-
-ExchangeState::ExchangeState() : m_replyEvent(std::make_unique<CEvent>(FALSE, FALSE, nullptr, nullptr)) {}
+ExchangeState::ExchangeState()
+    : m_replyEvent(std::make_unique<CEvent>(FALSE, FALSE, nullptr, nullptr)),
+      m_readBack(std::make_unique<uint8_t[]>(kReadBackCapacity)) {}
 
 void ExchangeState::SetReplyStatus(int32_t status) {
   std::lock_guard<std::mutex> hold(m_statusLock);

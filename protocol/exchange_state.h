@@ -1,6 +1,6 @@
 // The exchange state: where a worker that waits for the device meets the
-// receive pump that hears it. The main window inherits ExchangeState so the
-// fields keep their names; the process-wide values live here too.
+// receive pump that hears it. One procedure session owns one, so two sessions
+// in one process share nothing of it.
 //
 // Threads: the pump writes the status, the model and the read-back data, then
 // signals m_replyEvent; a worker reads them only after its wait on the event
@@ -8,6 +8,7 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "protocol/accepted_models.h"
 #include "protocol/read_lengths.h"
 #include "protocol/reply_journal.h"
 
@@ -20,9 +21,12 @@
 constexpr int32_t kClosingStatus = 255;
 // Status the dispatcher leaves for a read reply it did not accept.
 constexpr int32_t kFailedReadStatus = 1;
+// Bytes of read-back data an exchange can hold.
+constexpr int32_t kReadBackCapacity = 5824512;
 
 struct ExchangeState {
-  // Creates m_replyEvent: auto-reset, unsignalled, unnamed.
+  // Creates m_replyEvent (auto-reset, unsignalled, unnamed) and the
+  // read-back store (all 0).
   ExchangeState();
   ExchangeState(const ExchangeState&) = delete;
   ExchangeState& operator=(const ExchangeState&) = delete;
@@ -31,7 +35,7 @@ struct ExchangeState {
   // status is never overwritten. Pump thread.
   void SetReplyStatus(int32_t status);
   // Closing: the flag and status 255 together, then the signal. UI thread,
-  // once, from OnDestroy.
+  // once, when the session stops.
   void BeginClosing();
   bool IsClosing() const { return m_closing.load(); }
   // Wakes the waiting worker (or leaves the event signalled for the next
@@ -49,22 +53,30 @@ struct ExchangeState {
   // m_statusLock; read lock-free by the worker after each wait.
   std::atomic<int32_t> m_replyStatus{0};
   // Signalled by the pump after each reply and by BeginClosing; reset by the
-  // Execute and Version Check handlers (UI thread); waited on by the worker.
+  // session when it starts a procedure (UI thread); waited on by the worker.
   std::unique_ptr<CEvent> m_replyEvent;
   // Model byte of the latest Identity Reply; 0 until one arrives. Written by
   // the pump, read by the worker (and SendReadMemory on the worker thread).
   std::atomic<uint8_t> m_reportedModel{0};
-  // 1 while a procedure runs. Set by the UI thread's handlers, cleared by the
-  // worker when it restores the controls, read by the handlers.
-  std::atomic<int32_t> m_busy{0};
+  // Model accepted by the running procedure; starts as AcceptedModels[0].
+  // Written by the worker after an identity exchange; read by the pump (model
+  // filter, Host Ack) and the worker (senders).
+  std::atomic<uint8_t> m_modelId{AcceptedModels[0]};
+  // Data of accepted read replies, appended at m_readBackCount:
+  // kReadBackCapacity bytes on the heap with the object. Written by the pump
+  // before it signals; read by the worker after its wait.
+  const std::unique_ptr<uint8_t[]> m_readBack;
+  // Guards the bytes of m_readBack: the pump unpacks a reply into them while a
+  // worker whose wait a leftover signal answered may be copying a tag out.
+  std::mutex m_readBackLock;
+  // Where the next read reply appends. Set to 0 by the worker before a read,
+  // advanced by the pump.
+  std::atomic<int32_t> m_readBackCount{0};
   // Every reply reported through ReportReply, in arrival order. Recorded by
   // the pump before each signal; read by the worker after its waits.
   ReplyJournal m_replies;
-  // The lengths the worker's reads ask for, each once for the window's life.
+  // The lengths the worker's reads ask for, each once for the exchange's life.
   ReadLengths m_readLengths;
-  // Pump loop flag. Written by the UI thread (OnInitDialog 1, OnDestroy 0),
-  // read by the pump before each pass.
-  std::atomic<int32_t> m_pumpRunning{0};
 
  private:
   // Makes "not closing, so store" one step against BeginClosing. Taken by
@@ -74,19 +86,3 @@ struct ExchangeState {
   // under the lock and by anyone through IsClosing.
   std::atomic<bool> m_closing{false};
 };
-
-// Model accepted by the running procedure; starts as AcceptedModels[0].
-// Written by the worker after an identity exchange; read by the pump (model
-// filter, Host Ack) and the worker (senders).
-extern std::atomic<uint8_t> g_modelId;
-
-// Data of accepted read replies, appended at g_readBackCount.
-constexpr int32_t kReadBackCapacity = 5824512;
-// Written by the pump before it signals; read by the worker after its wait.
-extern uint8_t g_readBack[kReadBackCapacity];
-// Guards the bytes of g_readBack: the pump unpacks a reply into them while a
-// worker whose wait a leftover signal answered may be copying a tag out.
-extern std::mutex g_readBackLock;
-// Where the next read reply appends. Set to 0 by the worker before a read,
-// advanced by the pump.
-extern std::atomic<int32_t> g_readBackCount;

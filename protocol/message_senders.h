@@ -1,38 +1,34 @@
-// The senders of the device protocol: each assembles one message (or takes a
-// template as it stands) and hands it to a SysExSink, returning the sink's
-// result: 0 sent, -1 not sent. The main window's members of the same names
-// forward here with their output port and exchange state.
+// The senders of the device protocol: each assembles one message in the
+// OutgoingMessages' buffer (or takes a template as it stands) and hands it to
+// its sink, returning the sink's result: 0 sent, -1 not sent. The main
+// window's members of the same names come here through the session.
 //
-// Threads: the worker and the pump both send. g_outgoingLock is held from
-// assembly until SendSysEx returns, so g_txBuffer and the templates never
+// Threads: the worker and the pump both send. m_outgoingLock is held from
+// assembly until the sink returns, so the buffer and the templates never
 // change under a message that is on its way, and sends are serialised.
 #pragma once
 
-#include "protocol/sysex_sink.h"
+#include "protocol/outgoing_messages.h"
 
 #include <cstdint>
-
-constexpr int32_t kTxBufferSize = 65536;
-// Assembly buffer of every message that is not sent straight from its
-// template; zero at start. Guarded by g_outgoingLock (worker and pump).
-extern uint8_t g_txBuffer[kTxBufferSize];
 
 // The most data bytes the two-septet length of a Write Block can carry.
 constexpr uint32_t kMaxWriteBlockData = 16383;
 
 // Write Block of n data bytes at `address`: P(n) + 18 bytes. A length that
 // the message cannot carry (above kMaxWriteBlockData) is not sent: -1.
-int SendWriteBlock(SysExSink& sink, uint8_t model, const uint8_t* data, uint32_t address, uint32_t n);
+int SendWriteBlock(OutgoingMessages& outgoing, uint8_t model, const uint8_t* data, uint32_t address, uint32_t n);
 // Erase Range of `size` bytes at `address`: 16 bytes.
-int SendEraseRange(SysExSink& sink, uint8_t model, uint32_t address, uint32_t size);
+int SendEraseRange(OutgoingMessages& outgoing, uint8_t model, uint32_t address, uint32_t size);
 // Read Memory of `size` bytes at `address`, carrying the model of the latest
 // Identity Reply (m_reportedModel): 17 bytes.
-int SendReadMemory(SysExSink& sink, uint8_t reportedModel, uint32_t address, uint32_t size);
-// Host Ack with g_modelId: 7 bytes. Pump thread, in answer to a notice.
-int SendHostAck(SysExSink& sink);
-// Begin Update and Finish Update with g_modelId: 6 bytes each.
-int SendBeginUpdate(SysExSink& sink);
-int SendFinishUpdate(SysExSink& sink);
+int SendReadMemory(OutgoingMessages& outgoing, uint8_t reportedModel, uint32_t address, uint32_t size);
+// Host Ack with the accepted model (m_modelId): 7 bytes. Pump thread, in
+// answer to a notice.
+int SendHostAck(OutgoingMessages& outgoing, uint8_t model);
+// Begin Update and Finish Update with the accepted model: 6 bytes each.
+int SendBeginUpdate(OutgoingMessages& outgoing, uint8_t model);
+int SendFinishUpdate(OutgoingMessages& outgoing, uint8_t model);
 // Straight from their templates: 6 and 15 bytes.
-int SendIdentityRequest(SysExSink& sink);
-int SendIdentityReply(SysExSink& sink);
+int SendIdentityRequest(OutgoingMessages& outgoing);
+int SendIdentityReply(OutgoingMessages& outgoing);

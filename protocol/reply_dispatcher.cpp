@@ -50,7 +50,7 @@ size_t LengthBeforeEnd(const uint8_t* b, size_t size) {
 
 bool IsNotice(uint8_t command) { return command == 0x01 || command == 0x04 || command == 0x05; }
 
-// Read reply of command 60: appends the data at g_readBackCount when its
+// Read reply of command 60: appends the data at m_readBackCount when its
 // checksum holds. Status 1 stands for any read that was not accepted.
 void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
   if (size <= message_field::kReadMarker) return;
@@ -71,30 +71,30 @@ void DispatchReadReply(const uint8_t* b, size_t size, ExchangeState& state) {
 
   // The status is written once, with the outcome: a worker that an earlier
   // reply woke must not see a passing 1 while this one is checked.
-  const int32_t at = g_readBackCount.load();
+  const int32_t at = state.m_readBackCount.load();
   if (at < 0 || at > kReadBackCapacity - c) {
-    // Would not fit: a failed read, and g_readBack stays as it is.
+    // Would not fit: a failed read, and m_readBack stays as it is.
     state.ReportReply(ReplyKind::kReadFailed, kFailedReadStatus, c);
     return;
   }
   bool accepted = false;
   {
-    std::lock_guard<std::mutex> hold(g_readBackLock);
-    uint8_t* destination = g_readBack + at;
+    std::lock_guard<std::mutex> hold(state.m_readBackLock);
+    uint8_t* destination = state.m_readBack.get() + at;
     UnpackSeptets(destination, b + message_field::kReadData, packed);
     const uint32_t received = DecodeSeptets32(b + message_field::kReadData + packed);
     accepted = Crc32Jam(destination, static_cast<uint32_t>(c)) == received;
   }
   if (accepted) {
-    g_readBackCount.store(at + c);
+    state.m_readBackCount.store(at + c);
     state.ReportReply(ReplyKind::kReadData, 0, c, at);
   } else {
     state.ReportReply(ReplyKind::kReadFailed, kFailedReadStatus, c);
   }
 }
 
-void DispatchDeviceMessage(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
-  if (size <= message_field::kCommand || b[message_field::kModel] != g_modelId.load()) return;
+void DispatchDeviceMessage(const uint8_t* b, size_t size, ExchangeState& state, OutgoingMessages& outgoing) {
+  if (size <= message_field::kCommand || b[message_field::kModel] != state.m_modelId.load()) return;
   const uint8_t command = b[message_field::kCommand];
   if (command == kStatusReply) {
     if (size <= message_field::kStatus) return;
@@ -102,16 +102,16 @@ void DispatchDeviceMessage(const uint8_t* b, size_t size, ExchangeState& state, 
   } else if (command == kWriteAck) {
     state.ReportReply(ReplyKind::kWriteAck, 0);
   } else if (IsNotice(command)) {
-    SendHostAck(sink);  // a failed answer is not sent again
+    SendHostAck(outgoing, state.m_modelId.load());  // a failed answer is not sent again
   } else if (command == kReadReply) {
     DispatchReadReply(b, size, state);
   }
 }
 
-void DispatchUniversalMessage(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
+void DispatchUniversalMessage(const uint8_t* b, size_t size, ExchangeState& state, OutgoingMessages& outgoing) {
   if (size <= message_field::kUniversalCommand || b[message_field::kUniversalSubId] != kGeneralInformation) return;
   if (b[message_field::kUniversalCommand] == kIdentityRequest) {
-    SendIdentityReply(sink);
+    SendIdentityReply(outgoing);
   } else if (b[message_field::kUniversalCommand] == kIdentityReply) {
     if (size <= message_field::kIdentityModel) return;
     // The model before the signal: a worker reads it after its wait.
@@ -122,14 +122,14 @@ void DispatchUniversalMessage(const uint8_t* b, size_t size, ExchangeState& stat
 
 }  // namespace
 
-void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink) {
+void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, OutgoingMessages& outgoing) {
   if (b == nullptr || size < 2 || b[0] != kSysExStart) return;
   // The message ends at its F7: a cut message whose F7 stands where a field
   // should be is too short, never a field of value F7.
   size = LengthBeforeEnd(b, size);
   if (b[message_field::kManufacturer] == kManufacturer) {
-    DispatchDeviceMessage(b, size, state, sink);
+    DispatchDeviceMessage(b, size, state, outgoing);
   } else if (b[message_field::kManufacturer] == kUniversalNonRealTime) {
-    DispatchUniversalMessage(b, size, state, sink);
+    DispatchUniversalMessage(b, size, state, outgoing);
   }
 }

@@ -5,7 +5,7 @@
 
 #include "platform/platform.h"
 #include "protocol/exchange_state.h"
-#include "protocol/sysex_sink.h"
+#include "protocol/outgoing_messages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,8 +13,8 @@
 // Acts on one received message of `size` bytes. Anything the device sends is
 // untrusted: a message is never read past `size`, one too short for the
 // positions its kind reads is dropped as matching nothing, and read-back data
-// never goes past g_readBack.
-void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, SysExSink& sink);
+// never goes past m_readBack.
+void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, OutgoingMessages& outgoing);
 
 // Drains the received messages: the oldest one with its byte count,
 // dispatched, then popped; returns when the wait gives nothing. `Source` is
@@ -23,12 +23,12 @@ void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, SysExSin
 //   int PopMessage();                              // removes and frees the oldest
 // A template, so the port needs no virtual functions of its own.
 template <class Source>
-void DispatchReplies(Source& source, ExchangeState& state, SysExSink& sink) {
+void DispatchReplies(Source& source, ExchangeState& state, OutgoingMessages& outgoing) {
   for (;;) {
     DWORD byteCount = 0;
     const BYTE* message = source.WaitForMessage(&byteCount);
     if (message == nullptr) return;
-    DispatchReply(message, static_cast<size_t>(byteCount), state, sink);
+    DispatchReply(message, static_cast<size_t>(byteCount), state, outgoing);
     source.PopMessage();
   }
 }

@@ -15,7 +15,7 @@ enum class ReplyKind : uint8_t {
   kStatus,      // status reply (00), any status
   kWriteAck,    // write acknowledgement (02)
   kIdentity,    // Identity Reply
-  kReadData,    // read reply accepted: readCount bytes at readOffset in g_readBack
+  kReadData,    // read reply accepted: readCount bytes at readOffset in m_readBack
   kReadFailed,  // read reply refused by its checksum, second command byte or size
   kReadOther,   // read reply whose byte 5 is not 04: nothing stored
 };
@@ -25,7 +25,7 @@ struct ReplyRecord {
   ReplyKind kind = ReplyKind::kStatus;
   int32_t status = 0;       // what the reply left in m_replyStatus
   int32_t readCount = -1;   // read replies: the count they carry, -1 when unread
-  int32_t readOffset = 0;   // kReadData: where in g_readBack the bytes landed
+  int32_t readOffset = 0;   // kReadData: where in m_readBack the bytes landed
 };
 
 class ReplyJournal {

@@ -1,6 +1,6 @@
-// Where outgoing SysEx messages go: the main window implements it over its
-// output port, tests with fakes. The senders and the reply dispatcher take one
-// by reference, so they never need the window.
+// Where outgoing SysEx messages go: the procedure session implements it over
+// its output port, tests with fakes. OutgoingMessages sends through one, so
+// the senders and the reply dispatcher never need the session.
 #pragma once
 
 #include <cstdint>

@@ -1,15 +1,13 @@
 // CKv3UpdatorDlg: construction, initialisation, painting, destruction and the
-// members that forward to the lower folders (see updater_dlg.h). What the
-// procedures show is in procedure_view.cpp, a procedure's life on the
-// window's thread in procedure_shell.cpp.
+// operations on the controls (see updater_dlg.h). The commands are in
+// updater_dlg_commands.cpp, discovery in updater_dlg_discovery.cpp, a
+// procedure's life in updater_dlg_procedure.cpp and what it shows in
+// updater_dlg_progress.cpp.
 #include "ui/updater_dlg.h"
 
-#include "protocol/message_senders.h"
 #include "ui/about_dlg.h"
 #include "ui/instance_name.h"
 #include "ui/window_log.h"
-#include "update/update_procedure.h"
-#include "update/version_check.h"
 
 BEGIN_MESSAGE_MAP(CKv3UpdatorDlg, CDialog)
   ON_WM_SYSCOMMAND()
@@ -20,7 +18,7 @@ BEGIN_MESSAGE_MAP(CKv3UpdatorDlg, CDialog)
   ON_BN_CLICKED(IDC_RESCAN_DEVICE, OnRescanDevice)
   ON_BN_CLICKED(IDC_VERSION_CHECK, OnVersionCheck)
   ON_WM_TIMER()
-  ON_MESSAGE(ProcedureSession::kRequestMessage, OnWindowRequest)
+  ON_MESSAGE(ProcedureSession::kShowProgressMessage, OnShowProgress)
   ON_MESSAGE(ProcedureSession::kWorkerEndedMessage, OnWorkerEnded)
   ON_MESSAGE(WM_QUERYENDSESSION, OnQueryEndSession)
   ON_MESSAGE(WM_ENDSESSION, OnEndSession)
@@ -114,47 +112,27 @@ void CKv3UpdatorDlg::OnDestroy() {
 
 void CKv3UpdatorDlg::StopThreadsAndProcedure() {
   // The window outlives the session's threads: they are waited for while
-  // this thread keeps handling messages, and none of them asks anything of
-  // the window once the session is stopping.
+  // this thread keeps handling messages, and none of them waits for it.
   m_session.Stop();
-  EndProcedure();
+  EndProcedure(ProcedureOutcome());  // a closing window shows nothing
   m_taskbar.Detach();
 }
 
-int CKv3UpdatorDlg::SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD length) {
-  return ::SendWriteBlock(m_session, model, data, address, length);
+void CKv3UpdatorDlg::RestoreControls() {
+  TLB7_ASSERT_ON_THREAD(m_windowThread, "RestoreControls");
+  m_execute.EnableWindow(TRUE);
+  m_rescanDevice.EnableWindow(TRUE);
+  m_session.EndBusy();
 }
 
-int CKv3UpdatorDlg::SendEraseRange(BYTE model, DWORD address, DWORD size) {
-  return ::SendEraseRange(m_session, model, address, size);
+void CKv3UpdatorDlg::ClearProgress() {
+  TLB7_ASSERT_ON_THREAD(m_windowThread, "ClearProgress");
+  m_stepCounter.SetWindowText("");
+  m_statusLine.SetWindowText("");
+  m_progress.SetPos(0);
 }
 
-int CKv3UpdatorDlg::SendReadMemory(DWORD address, DWORD size) {
-  return ::SendReadMemory(m_session, m_reportedModel.load(), address, size);
-}
-
-int CKv3UpdatorDlg::SendHostAck() { return ::SendHostAck(m_session); }
-
-int CKv3UpdatorDlg::RunUpdatePlan() {
-  ProcedureContext context = m_session.Context();
-  return ::RunUpdatePlan(context);
-}
-
-int CKv3UpdatorDlg::EraseRegion(int32_t address, int32_t size) {
-  ProcedureContext context = m_session.Context();
-  return ::EraseRegion(context, address, size);
-}
-
-int CKv3UpdatorDlg::WriteImage(int32_t address, int32_t size, int32_t imageId) {
-  ProcedureContext context = m_session.Context();
-  return ::WriteImage(context, address, size, imageId);
-}
-
-int CKv3UpdatorDlg::ReadDeviceVersion(int regionIndex, char* deviceText) {
-  ProcedureContext context = m_session.Context();
-  return ::ReadDeviceVersion(context, regionIndex, deviceText);
-}
-
-int CKv3UpdatorDlg::ReadImageVersion(int regionIndex, char* imageText) {
-  return ::ReadImageVersion(regionIndex, imageText);
+void CKv3UpdatorDlg::EnableExecute(BYTE enable) {
+  TLB7_ASSERT_ON_THREAD(m_windowThread, "EnableExecute");
+  m_execute.EnableWindow(enable != 0 ? TRUE : FALSE);
 }

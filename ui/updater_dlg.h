@@ -1,18 +1,29 @@
 // CKv3UpdatorDlg: the updater's only window. It shows: it owns the controls,
-// finds the device, and starts Execute, Rescan Device and Version Check. What
-// a procedure runs on (ports, exchange state, receive pump, worker) belongs to
-// its ProcedureSession; the members here that carry the names of those parts
-// only forward to it, and every window change is made by the window's thread.
+// lists the device's ports, starts Execute, Rescan Device and Version Check,
+// and shows what a running procedure reports and how it ended. What a
+// procedure runs on (ports, exchange, receive pump, worker) belongs to its
+// ProcedureSession; the operations below that carry the names of the
+// protocol and the procedures are calls into it. Every window change is
+// made by the window's thread.
 #pragma once
 
 #include "framework/framework.h"
 #include "framework/system_requests.h"
-#include "ui/procedure_session.h"
+#include "framework/thread_check.h"
+#include "session/procedure_session.h"
 #include "ui/resource.h"
+#include "update/procedure_outcome.h"
+#include "update/procedure_stage.h"
 
-#include <atomic>
+#include <string>
 
 class CKv3UpdatorDlg : public CDialog {
+  // Made on the window's thread, which owns everything of the window. The
+  // session is declared before the controls: they are destroyed first, the
+  // ports (in the session) last.
+  const OwningThread m_windowThread;
+  ProcedureSession m_session{*this};
+
  public:
   explicit CKv3UpdatorDlg(CWnd* parent = nullptr);
   ~CKv3UpdatorDlg() override;
@@ -23,57 +34,39 @@ class CKv3UpdatorDlg : public CDialog {
   // The window shows the worker's progress at least this often (ms).
   static constexpr UINT kDisplayPeriodMs = 50;
 
-  // What the procedures show, from any thread (see ProcedureSession): the
-  // window's thread makes every change. Once the window is closing they
-  // change nothing.
-  void EnterStage(ProcedureStage stage) { m_session.EnterStage(stage); }
-  void RestoreControls() { m_session.RestoreControls(); }
-  void ClearProgress() { m_session.ClearProgress(); }
-  void EnableExecute(BYTE enable) { m_session.EnableExecute(enable); }
-  void SetStepCounter(const char* text) { m_session.SetStepCounter(text); }
-  void SetStatusLine(const char* text) { m_session.SetStatusLine(text); }
-  void SetProgressRange(int lower, int upper) { m_session.SetProgressRange(lower, upper); }
-  void SetProgressPos(int position) { m_session.SetProgressPos(position); }
-  void ShowError(UINT textId) { m_session.ShowError(textId); }
-  void ShowVersionReport(const char* report) { m_session.ShowVersionReport(report); }
-
+  // Operations on the controls; the window's thread.
+  void RestoreControls();  // Execute and Rescan Device back, then no longer busy
+  void ClearProgress();
+  void EnableExecute(BYTE enable);
   void DiscoverDevice();
 
-  // The device protocol, bound to the session's ports and exchange state.
+  // The device protocol and the procedures' steps, run by the session.
   int SendSysEx(const uint8_t* message, int32_t length) { return m_session.SendSysEx(message, length); }
-  int SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD length);
-  int SendEraseRange(BYTE model, DWORD address, DWORD size);
-  int SendReadMemory(DWORD address, DWORD size);
-  int SendHostAck();
-  BYTE* WaitForMessage() { return m_midiIn.WaitForMessage(); }
+  int SendWriteBlock(BYTE model, const BYTE* data, DWORD address, DWORD length) {
+    return m_session.SendWriteBlock(model, data, address, length);
+  }
+  int SendEraseRange(BYTE model, DWORD address, DWORD size) { return m_session.SendEraseRange(model, address, size); }
+  int SendReadMemory(DWORD address, DWORD size) { return m_session.SendReadMemory(address, size); }
+  int SendHostAck() { return m_session.SendHostAck(); }
   void DispatchReplies() { m_session.DispatchReplies(); }
+  int RunUpdatePlan() { return m_session.RunUpdatePlan(); }
+  int EraseRegion(int32_t address, int32_t size) { return m_session.EraseRegion(address, size); }
+  int WriteImage(int32_t address, int32_t size, int32_t imageId) {
+    return m_session.WriteImage(address, size, imageId);
+  }
+  int ReadDeviceVersion(int regionIndex, char* deviceText) {
+    return m_session.ReadDeviceVersion(regionIndex, deviceText);
+  }
+  static int ReadImageVersion(int regionIndex, char* imageText) {
+    return ProcedureSession::ReadImageVersion(regionIndex, imageText);
+  }
 
-  // The procedures, bound to the session.
-  int RunUpdatePlan();
-  int EraseRegion(int32_t address, int32_t size);
-  int WriteImage(int32_t address, int32_t size, int32_t imageId);
-  int ReadDeviceVersion(int regionIndex, char* deviceText);
-  static int ReadImageVersion(int regionIndex, char* imageText);
+  // The session, for tests that watch it (ProcedureSession::Probe).
+  ProcedureSession& Session() { return m_session; }
 
   BOOL OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) override;
 
- private:
-  ProcedureSession m_session{*this};  // before the names below, which refer into it
-
- public:
-  // The session's parts under the names the window has always given them.
-  CMidiInPort& m_midiIn = m_session.m_midiIn;
-  CMidiOutPort& m_midiOut = m_session.m_midiOut;
-  CDxMTimer& m_timer = m_session.m_timer;
-  std::atomic<int32_t>& m_replyStatus = m_session.m_replyStatus;
-  std::unique_ptr<CEvent>& m_replyEvent = m_session.m_replyEvent;
-  std::atomic<uint8_t>& m_reportedModel = m_session.m_reportedModel;
-  std::atomic<int32_t>& m_busy = m_session.m_busy;
-  std::atomic<int32_t>& m_pumpRunning = m_session.m_pumpRunning;
-  const BYTE*& m_imageData = m_session.m_imageData;
-  int32_t& m_imageSize = m_session.m_imageSize;
   HICON m_hIcon = nullptr;
-
   CComboBox m_midiInList;     // 1000
   CComboBox m_midiOutList;    // 1001
   CProgressCtrl m_progress;   // 1002
@@ -96,7 +89,7 @@ class CKv3UpdatorDlg : public CDialog {
   void OnRescanDevice();
   void OnVersionCheck();
   void OnTimer(UINT_PTR id);
-  LRESULT OnWindowRequest(WPARAM, LPARAM request);
+  LRESULT OnShowProgress(WPARAM, LPARAM);
   LRESULT OnWorkerEnded(WPARAM serial, LPARAM);
   LRESULT OnQueryEndSession(WPARAM, LPARAM);
   LRESULT OnEndSession(WPARAM ending, LPARAM);
@@ -105,35 +98,46 @@ class CKv3UpdatorDlg : public CDialog {
 
  private:
   void ApplyEnableRule();
-  // Steps 1 to 3 shared by Execute and Version Check: refuse while busy,
-  // reopen both ports on the selected devices. False when refused.
+  // What Execute and Version Check share before they start: refuse while
+  // busy, reopen both ports on the selected devices. False when refused.
   bool PrepareProcedure();
-  // Starts the worker of a procedure whose handler has done its part; a
-  // worker that cannot start gives everything back at once.
-  void StartWorker(bool update);
+  // The lists and buttons a starting procedure disables.
+  void LockControlsFor(ProcedureKind kind);
   // OnDestroy's sequence: the session stopped (its threads waited for), a
-  // running procedure ended. Again after it changes nothing.
+  // running procedure ended without showing anything. Again after it
+  // changes nothing.
   void StopThreadsAndProcedure();
 
-  // What the procedures asked for, on the window's thread (procedure_view.cpp).
-  void CarryOut(const WindowRequest& request);
-  static constexpr UINT_PTR kDisplayTimer = 1;
-  enum DisplayMoment { kInOrder, kBeforeErrorBox, kBeforeReport };
-  void ShowDisplay(DisplayMoment moment);
-
-  // A procedure's life on the window's thread (procedure_shell.cpp).
+  // A procedure's life on the window's thread (updater_dlg_procedure.cpp):
+  // from its handler (BeginProcedure, then the session starts the worker) to
+  // its outcome, shown in one place (EndProcedure).
+  void StartProcedure(ProcedureKind kind);
   void BeginProcedure(bool update);
-  void EndProcedure();
+  void EndProcedure(const ProcedureOutcome& outcome);
   void ShowOnTaskbar(TaskbarState state);
   void ShowOnTaskbar(unsigned long long done, unsigned long long total);
   void OnTaskbarButtonCreated();
 
-  // The window's thread only: the procedure running (from its handler to the
-  // worker's end), what Windows has been told about it, and whether its
-  // outcome was shown in a box (which then got the user's attention).
+  // What the window shows of a procedure (updater_dlg_progress.cpp).
+  static constexpr UINT_PTR kDisplayTimer = 1;
+  void ShowProgress();
+  void ShowProgressStep(const ProgressDisplay::Changes& changes);
+  // The box of a command's outcome: a procedure's failure, or a port that
+  // would not open. The user who looked away is called back.
+  void ShowErrorBox(UINT textId);
+  void ShowVersionReport(const std::string& report);
+  // A click refused while a procedure runs ("In Progress."): a box of its
+  // own, not the procedure's outcome.
+  void ShowRefusal(UINT textId);
+
+  // The window's thread only: the procedure running (from its handler to its
+  // outcome), what Windows has been told about it, and whether its outcome
+  // was shown in a box (which then got the user's attention).
   bool m_procedureRunning = false;
   bool m_updateRunning = false;
   bool m_outcomeShown = false;
+  CStayAwake m_stayAwake;
+  CTimerResolutionHold m_timerHold;
   CShutdownBlock m_shutdownBlock;
   CTaskbarProgress m_taskbar;
   TaskbarState m_taskbarState = TaskbarState::kNone;

@@ -37,16 +37,6 @@ void LogDiscovery(CComboBox& inputs, CComboBox& outputs, const std::string ports
   }
 }
 
-const char* StageName(ProcedureStage stage) {
-  switch (stage) {
-    case ProcedureStage::kIdentifying: return "Identifying";
-    case ProcedureStage::kErasing: return "Erasing";
-    case ProcedureStage::kWriting: return "Writing";
-    case ProcedureStage::kVerifying: return "Verifying";
-  }
-  return "?";
-}
-
 void LogProcedureEnd(CWnd& statusLine, bool windowClosing) {
   if (InstalledUpdateLog() == nullptr) return;
   if (windowClosing) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "framework/framework.h"
-#include "update/procedure_context.h"
 
 #include <string>
 
@@ -14,7 +13,6 @@
 void LogDiscovery(CComboBox& inputs, CComboBox& outputs, const std::string ports[2], const std::string devices[2],
                   int inCount, int inPosition, int outCount, int outPosition);
 
-const char* StageName(ProcedureStage stage);
 // The end of a procedure on the window's thread: the status line it left, or
 // that the window closed while it ran.
 void LogProcedureEnd(CWnd& statusLine, bool windowClosing);

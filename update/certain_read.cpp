@@ -44,9 +44,9 @@ ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint
     answer.outcome = ReadOutcome::kFailed;
     return answer;
   }
-  g_readBackCount = 0;
+  context.exchange.m_readBackCount = 0;
   ReplyWaiter waiter(context.exchange, timeoutMs);
-  SendReadMemory(context.sink, context.exchange.m_reportedModel.load(), address, length);
+  SendReadMemory(context.outgoing, context.exchange.m_reportedModel.load(), address, length);
   std::vector<ReplyRecord> records;
   for (;;) {
     records.clear();
@@ -75,8 +75,8 @@ ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint
     }
     if (decisive != nullptr) {
       if (verdict == Meaning::kAnswer) {
-        std::lock_guard<std::mutex> hold(g_readBackLock);
-        std::memcpy(data, g_readBack + decisive->readOffset, length);
+        std::lock_guard<std::mutex> hold(context.exchange.m_readBackLock);
+        std::memcpy(data, context.exchange.m_readBack.get() + decisive->readOffset, length);
       }
       answer.outcome = verdict == Meaning::kAnswer    ? ReadOutcome::kData
                        : verdict == Meaning::kRefusal ? ReadOutcome::kRefused

@@ -87,8 +87,9 @@ bool RepairBlocks(ProcedureContext& context, const WrittenRange& range, const st
 
   for (uint32_t sector : sectors) {
     if (!RepairExchange(
-            context, [&] { SendEraseRange(context.sink, g_modelId.load(), sector, kSectorSize); }, kEraseWaitMs,
-            true))
+            context,
+            [&] { SendEraseRange(context.outgoing, context.exchange.m_modelId.load(), sector, kSectorSize); },
+            kEraseWaitMs, true))
       return false;
   }
   for (int32_t index : rewrite) {
@@ -96,7 +97,7 @@ bool RepairBlocks(ProcedureContext& context, const WrittenRange& range, const st
     if (!RepairExchange(
             context,
             [&] {
-              SendWriteBlock(context.sink, g_modelId.load(), range.image + block.start,
+              SendWriteBlock(context.outgoing, context.exchange.m_modelId.load(), range.image + block.start,
                              range.address + static_cast<uint32_t>(block.start), static_cast<uint32_t>(block.length));
             },
             kBlockWaitMs, false))

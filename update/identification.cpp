@@ -20,7 +20,7 @@ int IdentifyDevice(ProcedureContext& context, IdentifyFor purpose) {
   int triesLeft = kIdentityTries;
   for (;;) {
     --triesLeft;
-    if (SendRequest(context, [&] { return SendIdentityRequest(context.sink); }) < 0) return Fail(context, purpose, IDS_CANT_OPEN_MIDI_OUT);
+    if (SendRequest(context, [&] { return SendIdentityRequest(context.outgoing); }) < 0) return Fail(context, purpose, IDS_CANT_OPEN_MIDI_OUT);
     if (WaitForReply(context, kIdentityWaitMs)) break;
     if (triesLeft == 0) return Fail(context, purpose, IDS_TIMEOUT_IDENTITY);
     Sleep(kIdentityPauseMs);
@@ -29,7 +29,7 @@ int IdentifyDevice(ProcedureContext& context, IdentifyFor purpose) {
   if (status == kClosingStatus) return -1;
   if (status != 0) return Fail(context, purpose, IDS_ILLEGAL_DEVICE);
   // Set before the check: the dispatcher then hears this device's replies.
-  g_modelId = context.exchange.m_reportedModel.load();
-  if (!IsAcceptedModel(g_modelId.load())) return Fail(context, purpose, IDS_ILLEGAL_DEVICE);
+  context.exchange.m_modelId = context.exchange.m_reportedModel.load();
+  if (!IsAcceptedModel(context.exchange.m_modelId.load())) return Fail(context, purpose, IDS_ILLEGAL_DEVICE);
   return 0;
 }

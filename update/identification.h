@@ -7,7 +7,7 @@
 
 enum class IdentifyFor { Update, VersionCheck };
 
-// 0 when the device is identified and its model accepted (g_modelId holds
-// it); -1 when the procedure must end (its error box shown and the controls
-// restored, or nothing at all when the window is closing).
+// 0 when the device is identified and its model accepted (m_modelId holds
+// it); -1 when the procedure must end (its outcome an error box and the
+// controls back, or nothing at all when the window is closing).
 int IdentifyDevice(ProcedureContext& context, IdentifyFor purpose);

@@ -23,9 +23,9 @@ bool WaitForReply(ProcedureContext& context, DWORD timeoutMs) {
 }
 
 int Fail(ProcedureContext& context, UINT textId, bool clearProgress) {
-  context.view.ShowError(textId);
-  if (clearProgress) context.view.ClearProgress();
-  context.view.RestoreControls();
+  context.outcome.errorTextId = textId;
+  context.outcome.clearProgress = clearProgress;
+  context.outcome.restoreControls = true;
   return -1;
 }
 

@@ -1,17 +1,17 @@
-// What a procedure (update or version check) needs of the main window: the
-// exchange state, a way to send, and the controls as a view. The window
-// implements the view; the procedures never include the window.
+// What a procedure (update or version check) runs with: the exchange state,
+// the outgoing messages, a view of its progress and the outcome it ends with.
+// The procedure session provides them; the procedures never include it.
 #pragma once
 
 #include "platform/platform.h"
 #include "protocol/exchange_state.h"
-#include "protocol/sysex_sink.h"
+#include "protocol/outgoing_messages.h"
+#include "update/procedure_outcome.h"
+#include "update/procedure_stage.h"
 
-// Where a running procedure stands, for what the shell shows beyond the
-// controls (the taskbar button): no measurable progress while identifying and
-// erasing, the progress bar's position while writing and verifying.
-enum class ProcedureStage { kIdentifying, kErasing, kWriting, kVerifying };
-
+// The progress a running procedure shows: the step counter, the status line
+// and the bar. Any thread may call it; it returns without waiting for the
+// window. How the procedure ends is its ProcedureOutcome, not a call here.
 class ProcedureView {
  public:
   virtual ~ProcedureView() = default;
@@ -20,14 +20,6 @@ class ProcedureView {
   virtual void SetStatusLine(const char* text) = 0;
   virtual void SetProgressRange(int lower, int upper) = 0;
   virtual void SetProgressPos(int position) = 0;
-  // Error box: caption text 111, text `textId` of the table, error icon;
-  // returns when the user has closed it.
-  virtual void ShowError(UINT textId) = 0;
-  // "Version Information" box with the information icon.
-  virtual void ShowVersionReport(const char* report) = 0;
-  virtual void RestoreControls() = 0;
-  virtual void ClearProgress() = 0;
-  virtual void EnableExecute(BYTE enable) = 0;
 };
 
 class ExchangeAudit;
@@ -41,9 +33,11 @@ struct WrittenRange {
 
 struct ProcedureContext {
   ExchangeState& exchange;
-  SysExSink& sink;
+  OutgoingMessages& outgoing;
   ProcedureView& view;
-  // The window's m_imageData and m_imageSize, which WriteImage sets.
+  // What the procedure ends with; the end sites fill it.
+  ProcedureOutcome& outcome;
+  // The session's m_imageData and m_imageSize, which WriteImage sets.
   const BYTE** imageData;
   int32_t* imageSize;
   // Set by the update for its run: the audit of its exchanges and where the
@@ -58,8 +52,8 @@ template <class Send>
 int SendRequest(ProcedureContext& context, Send send);
 // One wait for the device's answer: true when m_replyEvent was signalled.
 bool WaitForReply(ProcedureContext& context, DWORD timeoutMs);
-// Ends a procedure with an error: the error box, the progress emptied where
-// the step asks for it, then the controls back. Returns -1.
+// Ends a procedure with an error: its outcome is the error box, the progress
+// emptied where the step asks for it, then the controls back. Returns -1.
 int Fail(ProcedureContext& context, UINT textId, bool clearProgress = false);
 // The outcome of an exchange is irregular (a refusal): the update is in doubt.
 void NoteDoubt(ProcedureContext& context);

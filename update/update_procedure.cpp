@@ -3,7 +3,6 @@
 
 #include "framework/framework.h"
 #include "protocol/message_senders.h"
-#include "protocol/message_templates.h"
 #include "update/text_ids.h"
 #include "update/certain_read.h"
 #include "update/exchange_audit.h"
@@ -76,9 +75,9 @@ void RunUpdateWorker(ProcedureContext& window) {
   ShowStep(context, 0);
   context.view.EnterStage(ProcedureStage::kIdentifying);
   if (IdentifyDevice(context, IdentifyFor::Update) < 0) return;
-  ApplyModelPatch(g_modelId.load());
+  context.outgoing.ApplyModelPatch(context.exchange.m_modelId.load());
 
-  SendRequest(context, [&] { return SendBeginUpdate(context.sink); });
+  SendRequest(context, [&] { return SendBeginUpdate(context.outgoing, context.exchange.m_modelId.load()); });
   context.view.SetStatusLine(LoadText(IDS_ERASING));
   if (!WaitForReply(context, kLongWaitMs)) {
     Fail(context, IDS_TIMEOUT_BEGIN, true);
@@ -97,7 +96,7 @@ void RunUpdateWorker(ProcedureContext& window) {
   // Only over flash that certainly holds the image does the update finish.
   if (written.image != nullptr && ConfirmWrittenRange(context, audit, written) < 0) return;
 
-  SendRequest(context, [&] { return SendFinishUpdate(context.sink); });
+  SendRequest(context, [&] { return SendFinishUpdate(context.outgoing, context.exchange.m_modelId.load()); });
   if (!WaitForReply(context, kLongWaitMs)) {
     Fail(context, IDS_TIMEOUT_FINISH);
     return;
@@ -105,8 +104,8 @@ void RunUpdateWorker(ProcedureContext& window) {
   // Any reply completes the update, but a closing window is not told it did.
   if (context.exchange.m_replyStatus.load() == kClosingStatus) return;
   context.view.SetStatusLine(LoadText(IDS_UPDATE_COMPLETED));
-  context.view.RestoreControls();
-  context.view.EnableExecute(FALSE);
+  context.outcome.restoreControls = true;
+  context.outcome.disableExecute = true;
 }
 
 int RunUpdatePlan(ProcedureContext& context) {
@@ -136,7 +135,7 @@ int EraseRegion(ProcedureContext& context, int32_t address, int32_t size) {
     const bool proven = pass == 1;
     for (int unproven = 0;; ++unproven) {
       SendRequest(context, [&] {
-        return SendEraseRange(context.sink, g_modelId.load(), static_cast<uint32_t>(start),
+        return SendEraseRange(context.outgoing, context.exchange.m_modelId.load(), static_cast<uint32_t>(start),
                               static_cast<uint32_t>(length));
       });
       int replies = 0;
@@ -174,7 +173,7 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
   if (data == nullptr || total > image.size) {
     // Not in this build (the build refuses to link without it): end with the
     // controls back rather than read memory that is not there.
-    context.view.RestoreControls();
+    context.outcome.restoreControls = true;
     return -1;
   }
   if (context.written != nullptr) *context.written = WrittenRange{static_cast<uint32_t>(address), data, total};
@@ -188,7 +187,7 @@ int WriteImage(ProcedureContext& context, int32_t address, int32_t size, int32_t
     if (position + block > total) block = total - position;
     if (context.audit != nullptr) context.audit->SetBlock(position / kBlockSize);
     SendRequest(context, [&] {
-      return SendWriteBlock(context.sink, g_modelId.load(), data + position,
+      return SendWriteBlock(context.outgoing, context.exchange.m_modelId.load(), data + position,
                             static_cast<uint32_t>(address + position), static_cast<uint32_t>(block));
     });
     CString progress;

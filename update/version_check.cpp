@@ -29,7 +29,7 @@ void RunVersionCheckWorker(ProcedureContext& context) {
     if (ReadDeviceVersion(context, i, deviceText[i]) == -1) return;
     if (ReadImageVersion(i, imageText[i]) == -1) {
       // Not in this build (the build refuses to link without it).
-      context.view.RestoreControls();
+      context.outcome.restoreControls = true;
       return;
     }
     std::strcpy(arrow[i], std::strcmp(imageText[i], kNoImageText) == 0 ? "  " : "->");
@@ -37,8 +37,9 @@ void RunVersionCheckWorker(ProcedureContext& context) {
   char report[1024];
   wsprintfA(report, kVersionReportFormat, deviceText[0], arrow[0], imageText[0], deviceText[1], arrow[1], imageText[1],
             deviceText[2], arrow[2], imageText[2]);
-  context.view.ShowVersionReport(report);
-  context.view.RestoreControls();
+  context.outcome.showsVersionReport = true;
+  context.outcome.versionReport = report;
+  context.outcome.restoreControls = true;
 }
 
 int ReadDeviceVersion(ProcedureContext& context, int regionIndex, char* deviceText) {

@@ -152,6 +152,18 @@ bool NextMessage(HWND dialog, QueuedMessage* message) {
 
 void SetIconicState(HWND dialog, bool iconic) { headless::SetIconic(dialog, iconic); }
 
+// The window's handling of one message, as the win32 back end's dialog
+// procedure does it: nothing a handler throws escapes, and a message whose
+// handler threw counts as not handled.
+bool Handle(CDialog* dialog, const QueuedMessage& message, LRESULT* result) {
+  try {
+    return dialog->OnWndMsg(message.message, message.wParam, message.lParam, result) != FALSE;
+  } catch (...) {
+    *result = 0;
+    return false;
+  }
+}
+
 // What the platform does with a message that the window did not handle.
 void DefaultProcessing(CDialog* dialog, const QueuedMessage& message) {
   switch (message.message) {
@@ -180,7 +192,11 @@ void DefaultProcessing(CDialog* dialog, const QueuedMessage& message) {
 
 void Deliver(const QueuedMessage& message) {
   if (message.action && !message.reply) {
-    message.action();
+    // A queued press reaches a handler too: nothing it throws escapes.
+    try {
+      message.action();
+    } catch (...) {
+    }
     return;
   }
   if (message.reply) {
@@ -196,7 +212,7 @@ void Deliver(const QueuedMessage& message) {
   }
   if (target == nullptr) return;
   LRESULT result = 0;
-  if (!target->OnWndMsg(message.message, message.wParam, message.lParam, &result)) DefaultProcessing(target, message);
+  if (!Handle(target, message, &result)) DefaultProcessing(target, message);
 }
 
 }  // namespace
@@ -222,7 +238,7 @@ void AnswerSent(const QueuedMessage& message) {
     if (record && record->isDialog) target = record->dialog;
   }
   LRESULT result = 0;
-  if (target != nullptr) target->OnWndMsg(message.message, message.wParam, message.lParam, &result);
+  if (target != nullptr) Handle(target, message, &result);
   std::lock_guard<std::mutex> lock(state.mutex);
   message.reply->result = result;
   message.reply->done = true;

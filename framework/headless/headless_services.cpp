@@ -1,6 +1,8 @@
 // Message boxes, threads and the module of the headless back end.
 #include "framework/headless/headless_state.h"
 
+#include <stdexcept>
+
 using headless::detail::GetState;
 using headless::detail::NotifyLocked;
 
@@ -12,6 +14,10 @@ int ShowMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   state.boxes.push_back({owner, caption ? caption : "", text ? text : "", type,
                          state.uiThread == std::this_thread::get_id()});
   NotifyLocked(state);
+  if (state.throwFromNextBox) {
+    state.throwFromNextBox = false;
+    throw std::runtime_error("the message box could not be shown");
+  }
   if (!state.holdBoxes) return IDOK;
   auto box = std::make_shared<headless::detail::PendingBox>();
   box->owner = owner;

@@ -196,6 +196,12 @@ void HoldMessageBoxes(bool hold) {
   state.holdBoxes = hold;
 }
 
+void ThrowFromNextMessageBox() {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.throwFromNextBox = true;
+}
+
 size_t PendingMessageBoxes() {
   auto& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
@@ -281,6 +287,7 @@ void Reset() {
   state.paintLog.clear();
   state.boxes.clear();
   state.holdBoxes = false;
+  state.throwFromNextBox = false;
   for (auto& box : state.pendingBoxes) box->answered = true;
   state.pendingBoxes.clear();
   state.threadPriorities.clear();

@@ -88,6 +88,7 @@ struct State {
   std::vector<std::string> paintLog;
   std::vector<MessageBoxRecord> boxes;
   bool holdBoxes = false;
+  bool throwFromNextBox = false;
   std::deque<std::shared_ptr<PendingBox>> pendingBoxes;
 
   std::vector<int> threadPriorities;

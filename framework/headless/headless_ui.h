@@ -77,6 +77,9 @@ std::vector<MessageBoxRecord> MessageBoxes();
 void HoldMessageBoxes(bool hold);
 size_t PendingMessageBoxes();
 bool AnswerMessageBox(int result);  // answers the oldest pending box
+// The next box is recorded and then throws (std::runtime_error) rather than
+// show: a window step that fails. Once.
+void ThrowFromNextMessageBox();
 
 // --- Threads and painting ------------------------------------------------------
 std::vector<int> StartedThreadPriorities();  // in start order

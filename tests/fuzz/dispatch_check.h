@@ -1,11 +1,12 @@
 // Shared by the dispatcher fuzzers: a sink that records what the dispatcher
-// sends, the exchange state set to known values before each input, and the
+// sends (behind the exchange's outgoing messages), the exchange state set to
+// known values before each input, and the
 // comparison of what happened with the reference outcome. A difference is
 // printed and aborts, so libFuzzer keeps the input.
 #pragma once
 
 #include "protocol/exchange_state.h"
-#include "protocol/message_templates.h"
+#include "protocol/outgoing_messages.h"
 #include "protocol/sysex_sink.h"
 #include "reference_dispatch.h"
 
@@ -28,17 +29,30 @@ class RecordingSink : public SysExSink {
   }
   std::vector<reference::Bytes> sent;
 
+  void Clear() { sent.clear(); }
+
   [[noreturn]] static void Fail(const char* what) {
     std::fprintf(stderr, "dispatch check failed: %s\n", what);
     std::abort();
   }
 };
 
-// One exchange state for the whole run: it owns an event, which is cheaper to
-// reset than to create for every input.
+// One exchange state for the whole run: it owns an event and the read-back
+// store, which are cheaper to reset than to create for every input.
 inline ExchangeState& State() {
   static ExchangeState* state = new ExchangeState;
   return *state;
+}
+
+// The sink of the whole run and the outgoing messages over it; Prepare
+// empties the sink.
+inline RecordingSink& Sink() {
+  static RecordingSink sink;
+  return sink;
+}
+inline OutgoingMessages& Outgoing() {
+  static OutgoingMessages outgoing(Sink());
+  return outgoing;
 }
 
 // Sets the exchange state to the known values and returns the reference
@@ -48,8 +62,9 @@ inline reference::Outcome Prepare(uint8_t modelId, int32_t readBackCount) {
   state.m_replyStatus.store(kStatusBefore);
   state.m_reportedModel.store(kReportedModelBefore);
   state.m_replyEvent->ResetEvent();
-  g_modelId.store(modelId);
-  g_readBackCount.store(readBackCount);
+  state.m_modelId.store(modelId);
+  state.m_readBackCount.store(readBackCount);
+  Sink().Clear();
   reference::Outcome start;
   start.status = kStatusBefore;
   start.reportedModel = kReportedModelBefore;
@@ -58,14 +73,15 @@ inline reference::Outcome Prepare(uint8_t modelId, int32_t readBackCount) {
 }
 
 inline reference::Settings CurrentSettings() {
-  return {g_modelId.load(), kReadBackCapacity,
-          reference::Bytes(g_identityReplyTemplate, g_identityReplyTemplate + kIdentityReplyLength)};
+  const uint8_t* reply = Outgoing().m_identityReplyTemplate;
+  return {State().m_modelId.load(), kReadBackCapacity, reference::Bytes(reply, reply + kIdentityReplyLength)};
 }
 
 // Compares the exchange state, the signal, the sends and the appended data
-// with `expected`; `start` is where g_readBack was appended from.
-FUZZ_ORACLE inline void Check(const reference::Outcome& expected, int32_t start, const RecordingSink& sink) {
+// with `expected`; `start` is where m_readBack was appended from.
+FUZZ_ORACLE inline void Check(const reference::Outcome& expected, int32_t start) {
   ExchangeState& state = State();
+  const RecordingSink& sink = Sink();
   if (state.m_replyStatus.load() != expected.status) {
     std::fprintf(stderr, "status %d, expected %d\n", state.m_replyStatus.load(), expected.status);
     RecordingSink::Fail("status");
@@ -77,13 +93,14 @@ FUZZ_ORACLE inline void Check(const reference::Outcome& expected, int32_t start,
     std::fprintf(stderr, "%zu messages sent, expected %zu\n", sink.sent.size(), expected.sent.size());
     RecordingSink::Fail("sent messages");
   }
-  if (g_readBackCount.load() != expected.readBackCount) {
-    std::fprintf(stderr, "g_readBackCount %d, expected %d\n", g_readBackCount.load(), expected.readBackCount);
+  const int32_t count = state.m_readBackCount.load();
+  if (count != expected.readBackCount) {
+    std::fprintf(stderr, "m_readBackCount %d, expected %d\n", count, expected.readBackCount);
     RecordingSink::Fail("read-back count");
   }
-  if (g_readBackCount.load() < 0 || g_readBackCount.load() > kReadBackCapacity) RecordingSink::Fail("count out of range");
+  if (count < 0 || count > kReadBackCapacity) RecordingSink::Fail("count out of range");
   if (!expected.appended.empty() &&
-      std::memcmp(g_readBack + start, expected.appended.data(), expected.appended.size()) != 0) {
+      std::memcmp(state.m_readBack.get() + start, expected.appended.data(), expected.appended.size()) != 0) {
     RecordingSink::Fail("read-back data");
   }
 }

@@ -3,8 +3,8 @@
 //
 // Input: a message as it stands when it begins with F0 (model 69, nothing read
 // back yet). Otherwise bytes 0 to 2 set the scene and the rest is the message:
-// byte 1 is g_modelId, and byte 2 with the low seven bits of byte 0 put
-// g_readBackCount that many bytes (0 to 32767) before the end of g_readBack,
+// byte 1 is m_modelId, and byte 2 with the low seven bits of byte 0 put
+// m_readBackCount that many bytes (0 to 32767) before the end of m_readBack,
 // so read replies meet the bound.
 #include "dispatch_check.h"
 #include "protocol/reply_dispatcher.h"
@@ -32,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reference::Outcome expected = fuzzing::Prepare(modelId, readBackCount);
   reference::Dispatch(message.get(), size, fuzzing::CurrentSettings(), expected);
 
-  fuzzing::RecordingSink sink;
-  DispatchReply(message.get(), size, fuzzing::State(), sink);
-  fuzzing::Check(expected, readBackCount, sink);
+  DispatchReply(message.get(), size, fuzzing::State(), fuzzing::Outgoing());
+  fuzzing::Check(expected, readBackCount);
   return 0;
 }

@@ -5,7 +5,7 @@
 //
 // Input (FuzzedDataProvider): the last byte sets the scene (bit 0: model 00
 // instead of 69; bit 7: start 64 x bits 0-6 bytes before the end of
-// g_readBack). Then, from the end backwards, two bytes per buffer give its
+// m_readBack). Then, from the end backwards, two bytes per buffer give its
 // length (high byte first, 0 to 40000), and the buffers' bytes follow one
 // another from the front.
 #include "dispatch_check.h"
@@ -91,12 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reference::Dispatch(buffer.data(), buffer.size(), settings, expected);
   }
 
-  fuzzing::RecordingSink sink;
-  DispatchReplies(source, fuzzing::State(), sink);
+  DispatchReplies(source, fuzzing::State(), fuzzing::Outgoing());
 
   if (!source.Empty() || source.pops != buffers.size() || source.waits != buffers.size() + 1) {
     fuzzing::RecordingSink::Fail("the drain did not show and pop every buffer once");
   }
-  fuzzing::Check(expected, start, sink);
+  fuzzing::Check(expected, start);
   return 0;
 }

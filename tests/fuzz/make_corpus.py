@@ -12,7 +12,7 @@ import shutil
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CAPACITY = 5824512  # g_readBack
+CAPACITY = 5824512  # kReadBackCapacity: an exchange's m_readBack
 
 
 def h(text):
@@ -175,7 +175,7 @@ def long_data(data, flags=DONE, recorded=None):
 
 def corpora():
     dispatcher = dict(MESSAGES)
-    # Scene bytes, then the message: g_readBackCount `room` bytes before the end.
+    # Scene bytes, then the message: m_readBackCount `room` bytes before the end.
     def near_end(message, room, model=0x69):
         return bytes([(room >> 8) & 0x7F, model, room & 0xFF]) + message
     dispatcher["end_fits_abc"] = near_end(READ_ABC, 3)

@@ -20,7 +20,7 @@ struct Outcome {
   int32_t readBackCount = 0;
   bool signalled = false;
   std::vector<Bytes> sent;
-  // Data of every accepted read reply, in order, as it must stand in g_readBack
+  // Data of every accepted read reply, in order, as it must stand in m_readBack
   // from where the run began.
   Bytes appended;
 };

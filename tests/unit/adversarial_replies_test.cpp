@@ -8,7 +8,6 @@
 #include "tests/unit/harness/reply_script.h"
 #include "tests/unit/harness/updater_harness.h"
 
-#include "protocol/exchange_state.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
 
@@ -77,7 +76,6 @@ ReplyScript StaleZeroOntoErase(int erase) {
 // The device behind the attack's script; `scripted` points at the script
 // once the harness has made the device.
 HarnessOptions AttackOptions(const Attack& attack, ScriptedDevice** scripted) {
-  g_modelId = 0x69;
   HarnessOptions options;
   options.clockFactor = kClockFactor;
   options.deviceFaults = attack.deviceFaults;

@@ -25,9 +25,9 @@ class FloodingDevice : public SysExSink {
     for (size_t i = 0; i < m_strays; ++i) m_exchange.ReportReply(ReplyKind::kStatus, 0);
     if (m_then == Then::kAnswer) {
       {
-        std::lock_guard<std::mutex> hold(g_readBackLock);
-        std::memset(g_readBack, 0xA5, m_length);
-        g_readBackCount = static_cast<int32_t>(m_length);
+        std::lock_guard<std::mutex> hold(m_exchange.m_readBackLock);
+        std::memset(m_exchange.m_readBack.get(), 0xA5, m_length);
+        m_exchange.m_readBackCount = static_cast<int32_t>(m_length);
       }
       m_exchange.ReportReply(ReplyKind::kReadData, 0, static_cast<int32_t>(m_length), 0);
     }
@@ -49,11 +49,6 @@ class NoView : public ProcedureView {
   void SetStatusLine(const char*) override {}
   void SetProgressRange(int, int) override {}
   void SetProgressPos(int) override {}
-  void ShowError(UINT) override {}
-  void ShowVersionReport(const char*) override {}
-  void RestoreControls() override {}
-  void ClearProgress() override {}
-  void EnableExecute(BYTE) override {}
 };
 
 struct FloodCase {
@@ -80,8 +75,10 @@ TEST(CertainRead, FloodOfStraysChangesNoOutcome) {
     ExchangeState exchange;
     const uint32_t length = exchange.m_readLengths.TakeShort(4);
     FloodingDevice device(exchange, flood.strays, flood.then, length);
+    OutgoingMessages outgoing(device);
     NoView view;
-    ProcedureContext context{exchange, device, view, nullptr, nullptr};
+    ProcedureOutcome outcome;
+    ProcedureContext context{exchange, outgoing, view, outcome, nullptr, nullptr};
     std::vector<uint8_t> data(length, 0);
     const ReadAnswer answer = ReadMemoryCertainly(context, 0x1000, length, 2000, data.data());
     EXPECT_EQ(answer.outcome, flood.outcome);

@@ -6,7 +6,6 @@
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
-#include "protocol/exchange_state.h"
 #include "sim/factory_flash.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
@@ -674,13 +673,6 @@ void ExpectFailureDisplay(const UpdaterHarness& harness, Phase phase) {
 
 class FaultMatrix : public ::testing::TestWithParam<Row> {
  protected:
-  void SetUp() override {
-    // Process-wide values that an earlier row may have changed.
-    g_modelId = 0x69;
-    g_readBackCount = 0;
-    std::memset(g_readBack, 0, 16);
-  }
-
   // One line per row for scripts/reliability_figures.sh.
   void TearDown() override {
     const char* endings[] = {"completed", "failed", "report", "closed"};
@@ -768,7 +760,7 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
       EXPECT_TRUE(harness.Enabled(IDC_EXECUTE));
       EXPECT_TRUE(harness.Enabled(IDC_RESCAN_DEVICE));
       EXPECT_EQ(harness.Enabled(IDC_VERSION_CHECK), check);
-      EXPECT_EQ(harness.Window()->m_busy.load(), 0);
+      EXPECT_EQ(harness.Busy(), 0);
     }
 
     // The device's own request was answered, once (the answer may still be on its way).

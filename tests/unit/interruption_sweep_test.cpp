@@ -12,7 +12,6 @@
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
-#include "protocol/exchange_state.h"
 #include "sim/device_log.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
@@ -112,7 +111,6 @@ void UpdateAgain(UpdaterHarness& harness, int ordinal, const char* kind, int* go
 
 class InterruptionSweep : public ::testing::Test {
  protected:
-  void SetUp() override { g_modelId = 0x69; }
   void TearDown() override {
     std::printf("interruption sweep %s: %d of %zu cuts left MAIN equal to the image after the next Execute\n",
                 ::testing::UnitTest::GetInstance()->current_test_info()->name(), m_good, m_cuts);

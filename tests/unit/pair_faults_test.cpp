@@ -21,7 +21,6 @@
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
-#include "protocol/exchange_state.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
 
@@ -129,7 +128,6 @@ class SmallPlan {
 };
 
 RunResult RunScript(Procedure procedure, const FaultScript& script) {
-  g_modelId = 0x69;
   SmallPlan plan;
   FaultScriptDevice* scripted = nullptr;
   HarnessOptions options;
@@ -151,7 +149,7 @@ RunResult RunScript(Procedure procedure, const FaultScript& script) {
   if (scripted == nullptr || harness.Window() == nullptr) return result;
   const std::vector<uint8_t> mainBefore = harness.Device()->ReadFlash(kMainAddress, kSmallAddress - kMainAddress);
   CKv3UpdatorDlg* window = harness.Window();
-  scripted->WatchHost(window->m_replyEvent->m_hObject);
+  scripted->WatchHost(window->Session().Probe().replyEvent.m_hObject);
   const sim::FaultPlan& calls = compat::VirtualMidi().Faults();
   const uint64_t resets = calls.Count(sim::Call::kOutReset);
   const bool ended =
@@ -163,7 +161,7 @@ RunResult RunScript(Procedure procedure, const FaultScript& script) {
   result.unsettled = scripted->Unsettled() || calls.Count(sim::Call::kOutReset) != resets;
   result.applied = scripted->Applied();
   if (!ended) {
-    result.text = harness.Text(IDC_STATUS_LINE) + " busy " + std::to_string(window->m_busy.load()) + " boxes " +
+    result.text = harness.Text(IDC_STATUS_LINE) + " busy " + std::to_string(harness.Busy()) + " boxes " +
                   std::to_string(harness.Boxes().size());
     result.outcome = Outcome::kHang;
     return result;

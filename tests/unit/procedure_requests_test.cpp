@@ -1,10 +1,12 @@
 // What a procedure asks of the system, per ending of Execute and Version
 // Check: the stay-awake request and the 1 ms timer made and given back, the
 // shutdown reason registered and removed (updates only), the taskbar states
-// in order, and the flash only when the window is not in front. Then the
-// session-end messages, and a shell without a taskbar object.
+// in order, and the flash only when the window is not in front; a click
+// refused while one runs changes none of it. Then the session-end messages,
+// and a shell without a taskbar object.
 #include "tests/unit/harness/updater_harness.h"
 
+#include "tests/unit/harness/log_reading.h"
 #include "ui/updater_dlg.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +165,50 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRow{"VersionCheckClosed", Procedure::kVersionCheck, "silent", Ending::kClosed, false}),
     [](const ::testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
 
+// Regression: a click refused with "In Progress." was taken for the running
+// procedure's outcome: the taskbar button turned red, a completion's end flash
+// did not come, and the log's end line named the refusal.
+TEST(ProcedureRequests, ClickRefusedWhileRunningIsNotTheProceduresOutcome) {
+  const struct {
+    EndingRow row;
+    int button;
+  } cases[] = {
+      {{"UpdateCompleted", Procedure::kUpdate, "", Ending::kCompleted, true}, IDC_EXECUTE},
+      // The device takes its time to answer, so the second click comes while the check runs.
+      {{"VersionCheckReported", Procedure::kVersionCheck, "delay-identity:1=3000", Ending::kCompleted, false},
+       IDC_VERSION_CHECK},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.row.name);
+    TempFolder folder;
+    HarnessOptions options;
+    options.deviceFaults = each.row.faults;
+    UpdaterHarness harness(options);
+    RunLog runLog(1, folder.Path());
+    harness.Open();
+    ASSERT_TRUE(harness.WaitFor([] {
+      auto requests = headless::SystemRequests();
+      return std::find(requests.begin(), requests.end(), "taskbar attached") != requests.end();
+    }));
+    headless::SetForegroundWindow(nullptr);
+    harness.Click(each.button);
+    ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
+    harness.Click(each.button);  // the click reaches the handler, which refuses it
+    ASSERT_TRUE(harness.WaitForBoxes(1));
+    EXPECT_EQ(harness.Boxes()[0].text, "In Progress.");
+    ASSERT_TRUE(harness.WaitUntilIdle());
+
+    const std::vector<std::string> expected = Expected(each.row, false);
+    harness.WaitFor([&] { return Requests().size() >= expected.size(); });
+    EXPECT_EQ(Requests(), expected);
+    const std::string log = WaitForEnd(runLog, each.button == IDC_EXECUTE ? "Execute" : "Version Check");
+    const size_t end = log.find(" ended: status line");
+    ASSERT_NE(end, std::string::npos) << log;
+    EXPECT_EQ(log.find("In Progress.", end), std::string::npos) << log.substr(end);
+    EXPECT_NE(log.find("error box: \"In Progress.\" (a click refused while a procedure runs)"), std::string::npos);
+  }
+}
+
 TEST(ProcedureRequests, TimerThatCannotBeHeldIsNotGivenBack) {
   HarnessOptions options;
   options.ports = "fail=timeBeginPeriod";
@@ -188,13 +234,13 @@ TEST(SessionEnd, OnlyARunningUpdateRefusesTheEndOfTheSession) {
   EXPECT_EQ(QueryEndSession(harness), TRUE);
 
   harness.Click(IDC_VERSION_CHECK);  // a version check leaves nothing to lose
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
   EXPECT_EQ(QueryEndSession(harness), TRUE);
   ASSERT_TRUE(harness.WaitForBoxes(1));
   ASSERT_TRUE(harness.WaitUntilIdle());
 
   harness.Click(IDC_EXECUTE);
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
   EXPECT_EQ(QueryEndSession(harness), FALSE);
   // Ending is called off: the update goes on to its own end.
   headless::SendMessage(harness.Dialog(), WM_ENDSESSION, FALSE, 0);

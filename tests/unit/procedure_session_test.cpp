@@ -52,7 +52,7 @@ TEST(ProcedureEnd, PressingExecuteThroughACompletionStartsNothing) {
   harness.Open();
   const size_t workersBefore = WorkersStarted();
   harness.Click(IDC_EXECUTE);
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
   Presser presser(harness.Dialog(), IDC_EXECUTE);
   ASSERT_TRUE(harness.WaitForText(IDC_STATUS_LINE, "Version update completed."));
   ASSERT_TRUE(harness.WaitUntilIdle());
@@ -71,7 +71,7 @@ TEST(ProcedureEnd, PressingExecuteTheMomentItTurnsEnabledStartsTheUpdate) {
   harness.Open();
   const size_t workersBefore = WorkersStarted();
   harness.Click(IDC_VERSION_CHECK);
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
   {
     Presser presser(harness.Dialog(), IDC_EXECUTE);
     ASSERT_TRUE(harness.WaitFor([&] { return WorkersStarted() - workersBefore == 2; }));

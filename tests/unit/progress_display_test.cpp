@@ -4,7 +4,7 @@
 // while the status line and the bar still move.
 #include "tests/unit/harness/updater_harness.h"
 
-#include "ui/progress_display.h"
+#include "session/progress_display.h"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +116,39 @@ TEST(DisplayRecordTake, GivesEachFieldsLatestValueInTheOrderOfTheLastChanges) {
 
   display.Start();  // a new procedure: nothing left over, no stage
   EXPECT_FALSE(display.Take().hasStage);
+}
+
+// The worker does not wait for the window: a change to be shown at once
+// keeps the values of its moment until the window takes them, however much
+// changes after it, and the window shows each such step in order.
+TEST(DisplayRecordTake, ShowAtOnceChangesKeepTheirValuesUntilTaken) {
+  ProgressDisplay display;
+  display.Start();
+  display.SetStepCounter("0/2");
+  EXPECT_TRUE(display.SetStatusLine("Erasing"));  // Begin Update's wait
+  display.SetStatusLine("");                      // its answer, before the window looked
+  display.SetStepCounter("1/2");
+  display.EnterStage(ProcedureStage::kErasing);
+  display.SetRange(0, 10);
+  EXPECT_TRUE(display.SetPosition(1));
+  EXPECT_TRUE(display.SetStatusLine("Erasing"));
+
+  const std::vector<ProgressDisplay::Changes> steps = display.TakeSteps();
+  ASSERT_EQ(steps.size(), 3u);
+  ProgressDisplay::Field order[ProgressDisplay::kFieldCount];
+  ASSERT_EQ(steps[0].InOrder(order), 2);
+  EXPECT_EQ(order[0], ProgressDisplay::kStepCounter);
+  EXPECT_EQ(steps[0].stepCounter, "0/2");
+  EXPECT_EQ(steps[0].statusLine, "Erasing");
+  ASSERT_EQ(steps[1].InOrder(order), 4);
+  EXPECT_EQ(order[0], ProgressDisplay::kStatusLine);
+  EXPECT_EQ(steps[1].statusLine, "");
+  EXPECT_EQ(steps[1].stepCounter, "1/2");
+  EXPECT_TRUE(steps[1].stageChanged);
+  EXPECT_EQ(steps[1].position, 1);
+  ASSERT_EQ(steps[2].InOrder(order), 1);
+  EXPECT_EQ(steps[2].statusLine, "Erasing");
+  EXPECT_TRUE(display.TakeSteps().empty());
 }
 
 std::vector<int> TransmitPositions() {

@@ -1,11 +1,9 @@
 // Outgoing messages: the stored templates, the model patch and the senders,
 // byte for byte, and that concurrent senders never corrupt a message.
-#include "dormant/unsent_templates.h"
 #include "protocol/accepted_models.h"
 #include "protocol/codec.h"
-#include "protocol/exchange_state.h"
 #include "protocol/message_senders.h"
-#include "protocol/message_templates.h"
+#include "protocol/outgoing_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -34,43 +32,11 @@ class RecordingSink : public SysExSink {
   int result = 0;
 };
 
-struct TemplateRow {
-  const char* name;
-  uint8_t* bytes;
-  int32_t length;
-};
-
-const TemplateRow kWritableTemplates[] = {
-    {"Identity Request", g_identityRequestTemplate, kIdentityRequestLength},
-    {"Identity Reply", g_identityReplyTemplate, kIdentityReplyLength},
-    {"Host Ack", g_hostAckTemplate, kHostAckLength},
-    {"Begin Update", g_beginUpdateTemplate, kBeginUpdateLength},
-    {"Write Block header", g_writeBlockHeaderTemplate, kWriteBlockHeaderLength},
-    {"command 03", g_command03Template, kCommand03Length},
-    {"Finish Update", g_finishUpdateTemplate, kFinishUpdateLength},
-    {"command 05", g_command05Template, kCommand05Length},
-    {"Erase Range", g_eraseRangeTemplate, kEraseRangeLength},
-};
-
-// The templates and g_modelId are process-wide: every test starts from the
-// values a fresh run has and puts them back afterwards.
+// Every test starts from the templates of a fresh exchange.
 class Messages : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const auto& row : kWritableTemplates) saved_.push_back(Of(row.bytes, row.length));
-    savedModel_ = g_modelId.load();
-    g_modelId.store(AcceptedModels[0]);
-  }
-  void TearDown() override {
-    for (size_t i = 0; i < saved_.size(); ++i)
-      std::memcpy(kWritableTemplates[i].bytes, saved_[i].data(), saved_[i].size());
-    g_modelId.store(savedModel_);
-  }
   RecordingSink sink;
-
- private:
-  std::vector<Bytes> saved_;
-  uint8_t savedModel_ = 0;
+  OutgoingMessages messages{sink};
 };
 
 TEST_F(Messages, StoredTemplatesHoldTheirBytes) {
@@ -80,58 +46,62 @@ TEST_F(Messages, StoredTemplatesHoldTheirBytes) {
     int32_t length;
     Bytes expected;
   } rows[] = {
-      {"Identity Request", g_identityRequestTemplate, kIdentityRequestLength, {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}},
-      {"Identity Reply", g_identityReplyTemplate, kIdentityReplyLength,
+      {"Identity Request", messages.m_identityRequestTemplate, kIdentityRequestLength,
+       {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}},
+      {"Identity Reply", messages.m_identityReplyTemplate, kIdentityReplyLength,
        {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x00, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7}},
-      {"Host Ack", g_hostAckTemplate, kHostAckLength, {0xF0, 0x52, 0x00, 0x00, 0x00, 0x00, 0xF7}},
-      {"Begin Update", g_beginUpdateTemplate, kBeginUpdateLength, {0xF0, 0x52, 0x00, 0x00, 0x01, 0xF7}},
-      {"Write Block header", g_writeBlockHeaderTemplate, kWriteBlockHeaderLength, {0xF0, 0x52, 0x00, 0x00, 0x02}},
-      {"command 03", g_command03Template, kCommand03Length,
+      {"Host Ack", messages.m_hostAckTemplate, kHostAckLength, {0xF0, 0x52, 0x00, 0x00, 0x00, 0x00, 0xF7}},
+      {"Begin Update", messages.m_beginUpdateTemplate, kBeginUpdateLength, {0xF0, 0x52, 0x00, 0x00, 0x01, 0xF7}},
+      {"Write Block header", messages.m_writeBlockHeaderTemplate, kWriteBlockHeaderLength,
+       {0xF0, 0x52, 0x00, 0x00, 0x02}},
+      {"command 03", messages.m_command03Template, kCommand03Length,
        {0xF0, 0x52, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}},
-      {"Finish Update", g_finishUpdateTemplate, kFinishUpdateLength, {0xF0, 0x52, 0x00, 0x00, 0x04, 0xF7}},
-      {"command 05", g_command05Template, kCommand05Length, {0xF0, 0x52, 0x00, 0x00, 0x05, 0xF7}},
-      {"Erase Range", g_eraseRangeTemplate, kEraseRangeLength,
+      {"Finish Update", messages.m_finishUpdateTemplate, kFinishUpdateLength, {0xF0, 0x52, 0x00, 0x00, 0x04, 0xF7}},
+      {"command 05", messages.m_command05Template, kCommand05Length, {0xF0, 0x52, 0x00, 0x00, 0x05, 0xF7}},
+      {"Erase Range", messages.m_eraseRangeTemplate, kEraseRangeLength,
        {0xF0, 0x52, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}},
-      {"Read Memory", g_readMemoryTemplate, kReadMemoryLength,
+      {"Read Memory", messages.m_readMemoryTemplate, kReadMemoryLength,
        {0xF0, 0x52, 0x00, 0x00, 0x60, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7}},
   };
   for (const auto& row : rows) EXPECT_EQ(Of(row.bytes, row.length), row.expected) << row.name;
 }
 
 TEST_F(Messages, ModelPatchWritesTheSevenTemplatesOnly) {
-  ApplyModelPatch(0x6A);
-  EXPECT_EQ(g_identityReplyTemplate[6], 0x6A);
-  for (const uint8_t* patched : {g_hostAckTemplate, g_beginUpdateTemplate, g_writeBlockHeaderTemplate,
-                                 g_command03Template, g_finishUpdateTemplate, g_command05Template}) {
+  messages.ApplyModelPatch(0x6A);
+  EXPECT_EQ(messages.m_identityReplyTemplate[6], 0x6A);
+  for (const uint8_t* patched :
+       {messages.m_hostAckTemplate, messages.m_beginUpdateTemplate, messages.m_writeBlockHeaderTemplate,
+        messages.m_command03Template, messages.m_finishUpdateTemplate, messages.m_command05Template}) {
     EXPECT_EQ(patched[3], 0x6A);
   }
-  EXPECT_EQ(g_eraseRangeTemplate[3], 0x00) << "Erase Range is not patched";
-  EXPECT_EQ(g_readMemoryTemplate[3], 0x00) << "Read Memory is constant";
-  EXPECT_EQ(Of(g_identityRequestTemplate, kIdentityRequestLength), (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
+  EXPECT_EQ(messages.m_eraseRangeTemplate[3], 0x00) << "Erase Range is not patched";
+  EXPECT_EQ(messages.m_readMemoryTemplate[3], 0x00) << "Read Memory is constant";
+  EXPECT_EQ(Of(messages.m_identityRequestTemplate, kIdentityRequestLength),
+            (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
 }
 
 TEST_F(Messages, IdentityMessagesGoStraightFromTheirTemplates) {
-  EXPECT_EQ(SendIdentityReply(sink), 0);
+  EXPECT_EQ(SendIdentityReply(messages), 0);
   EXPECT_EQ(sink.sent.back()[6], 0x00) << "no update has started: model byte 00";
-  EXPECT_EQ(sink.origins.back(), g_identityReplyTemplate);
+  EXPECT_EQ(sink.origins.back(), messages.m_identityReplyTemplate);
 
-  ApplyModelPatch(0x69);
-  EXPECT_EQ(SendIdentityReply(sink), 0);
+  messages.ApplyModelPatch(0x69);
+  EXPECT_EQ(SendIdentityReply(messages), 0);
   EXPECT_EQ(sink.sent.back(),
             (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x69, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7}));
 
-  EXPECT_EQ(SendIdentityRequest(sink), 0);
+  EXPECT_EQ(SendIdentityRequest(messages), 0);
   EXPECT_EQ(sink.sent.back(), (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}));
-  EXPECT_EQ(sink.origins.back(), g_identityRequestTemplate);
+  EXPECT_EQ(sink.origins.back(), messages.m_identityRequestTemplate);
 }
 
 TEST_F(Messages, WriteBlockWorkedExample) {
   const uint8_t abc[] = {0x61, 0x62, 0x63};
-  EXPECT_EQ(SendWriteBlock(sink, 0x69, abc, 0x25A000, 3), 0);
+  EXPECT_EQ(SendWriteBlock(messages, 0x69, abc, 0x25A000, 3), 0);
   ASSERT_EQ(sink.sent.size(), 1u);
   EXPECT_EQ(sink.sent[0], (Bytes{0xF0, 0x52, 0x00, 0x69, 0x02, 0x00, 0x40, 0x16, 0x01, 0x00, 0x03,
                                  0x00, 0x00, 0x61, 0x62, 0x63, 0x3D, 0x7C, 0x6E, 0x56, 0x0C, 0xF7}));
-  EXPECT_EQ(sink.origins[0], g_txBuffer);
+  EXPECT_EQ(sink.origins[0], messages.m_txBuffer.get());
 }
 
 // A full block decodes back to its data, with the checksum over the data
@@ -143,7 +113,7 @@ TEST_F(Messages, WriteBlockCarriesItsDataWhole) {
     Bytes data(row.n);
     for (uint32_t i = 0; i < row.n; ++i) data[i] = static_cast<uint8_t>(i * 151 + 0x80);
     sink.sent.clear();
-    ASSERT_EQ(SendWriteBlock(sink, 0x6A, data.data(), 0x3FF800, row.n), 0);
+    ASSERT_EQ(SendWriteBlock(messages, 0x6A, data.data(), 0x3FF800, row.n), 0);
     const Bytes& m = sink.sent.at(0);
     ASSERT_EQ(m.size(), row.length) << "n=" << row.n;
     EXPECT_EQ(m[3], 0x6A);
@@ -166,50 +136,49 @@ TEST_F(Messages, WriteBlockCarriesItsDataWhole) {
 
 TEST_F(Messages, WriteBlockLongerThanItsLengthFieldIsNotSent) {
   Bytes data(kMaxWriteBlockData + 1, 0x55);
-  EXPECT_EQ(SendWriteBlock(sink, 0x69, data.data(), 0, kMaxWriteBlockData + 1), -1);
+  EXPECT_EQ(SendWriteBlock(messages, 0x69, data.data(), 0, kMaxWriteBlockData + 1), -1);
   EXPECT_TRUE(sink.sent.empty());
-  EXPECT_EQ(SendWriteBlock(sink, 0x69, data.data(), 0, kMaxWriteBlockData), 0);
+  EXPECT_EQ(SendWriteBlock(messages, 0x69, data.data(), 0, kMaxWriteBlockData), 0);
   EXPECT_EQ(sink.sent.at(0).size(), static_cast<size_t>(PackedLength(kMaxWriteBlockData) + 18));
   EXPECT_EQ(sink.sent[0][10], 0x7F);
   EXPECT_EQ(sink.sent[0][11], 0x7F);
 }
 
 TEST_F(Messages, EraseRangeWorkedExample) {
-  EXPECT_EQ(SendEraseRange(sink, 0x69, 0x25A000, 0x19A000), 0);
+  EXPECT_EQ(SendEraseRange(messages, 0x69, 0x25A000, 0x19A000), 0);
   EXPECT_EQ(sink.sent.at(0), (Bytes{0xF0, 0x52, 0x00, 0x69, 0x0A, 0x00, 0x40, 0x16, 0x01, 0x00, 0x00, 0x40,
                                     0x66, 0x00, 0x00, 0xF7}));
 }
 
 TEST_F(Messages, ReadMemoryCarriesTheReportedModelNotTheAcceptedOne) {
-  g_modelId.store(0x6A);
-  EXPECT_EQ(SendReadMemory(sink, 0x69, 0x3F3FE0, 4), 0);
+  EXPECT_EQ(SendReadMemory(messages, 0x69, 0x3F3FE0, 4), 0);
   EXPECT_EQ(sink.sent.at(0), (Bytes{0xF0, 0x52, 0x00, 0x69, 0x60, 0x30, 0x60, 0x7F, 0x7C, 0x01, 0x00, 0x04,
                                     0x00, 0x00, 0x00, 0x00, 0xF7}));
 }
 
 TEST_F(Messages, HostAckBeginAndFinishCarryTheAcceptedModel) {
-  g_modelId.store(0x6A);  // the templates still hold 00: the copy gets the model
-  EXPECT_EQ(SendHostAck(sink), 0);
-  EXPECT_EQ(SendBeginUpdate(sink), 0);
-  EXPECT_EQ(SendFinishUpdate(sink), 0);
+  // The templates still hold 00: the copy gets the model.
+  EXPECT_EQ(SendHostAck(messages, 0x6A), 0);
+  EXPECT_EQ(SendBeginUpdate(messages, 0x6A), 0);
+  EXPECT_EQ(SendFinishUpdate(messages, 0x6A), 0);
   ASSERT_EQ(sink.sent.size(), 3u);
   EXPECT_EQ(sink.sent[0], (Bytes{0xF0, 0x52, 0x00, 0x6A, 0x00, 0x00, 0xF7}));
   EXPECT_EQ(sink.sent[1], (Bytes{0xF0, 0x52, 0x00, 0x6A, 0x01, 0xF7}));
   EXPECT_EQ(sink.sent[2], (Bytes{0xF0, 0x52, 0x00, 0x6A, 0x04, 0xF7}));
-  for (const uint8_t* origin : sink.origins) EXPECT_EQ(origin, g_txBuffer);
+  for (const uint8_t* origin : sink.origins) EXPECT_EQ(origin, messages.m_txBuffer.get());
 }
 
 TEST_F(Messages, SendersReturnTheSinksResult) {
   sink.result = -1;
   const uint8_t one = 0x01;
-  EXPECT_EQ(SendWriteBlock(sink, 0x69, &one, 0, 1), -1);
-  EXPECT_EQ(SendEraseRange(sink, 0x69, 0, 4096), -1);
-  EXPECT_EQ(SendReadMemory(sink, 0x69, 0, 4), -1);
-  EXPECT_EQ(SendHostAck(sink), -1);
-  EXPECT_EQ(SendBeginUpdate(sink), -1);
-  EXPECT_EQ(SendFinishUpdate(sink), -1);
-  EXPECT_EQ(SendIdentityRequest(sink), -1);
-  EXPECT_EQ(SendIdentityReply(sink), -1);
+  EXPECT_EQ(SendWriteBlock(messages, 0x69, &one, 0, 1), -1);
+  EXPECT_EQ(SendEraseRange(messages, 0x69, 0, 4096), -1);
+  EXPECT_EQ(SendReadMemory(messages, 0x69, 0, 4), -1);
+  EXPECT_EQ(SendHostAck(messages, 0x69), -1);
+  EXPECT_EQ(SendBeginUpdate(messages, 0x69), -1);
+  EXPECT_EQ(SendFinishUpdate(messages, 0x69), -1);
+  EXPECT_EQ(SendIdentityRequest(messages), -1);
+  EXPECT_EQ(SendIdentityReply(messages), -1);
 }
 
 TEST(AcceptedModels, OnlyTheTwoModels) {
@@ -264,21 +233,22 @@ class CheckingSink : public SysExSink {
 
 TEST_F(Messages, ConcurrentSendersNeverShareTheBuffer) {
   CheckingSink checking;
-  ApplyModelPatch(0x69);
+  OutgoingMessages outgoing(checking);
+  outgoing.ApplyModelPatch(0x69);
   constexpr int kRounds = 300;
   std::thread worker([&] {
     Bytes data(2048);
     for (int round = 0; round < kRounds; ++round) {
       for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(round + i * 7);
-      SendWriteBlock(checking, 0x69, data.data(), 0x25A000 + 2048u * round, static_cast<uint32_t>(round % 3 ? 2048 : 5));
-      SendEraseRange(checking, 0x69, 0x25A000, 4096);
-      ApplyModelPatch(round % 2 ? 0x69 : 0x6A);
+      SendWriteBlock(outgoing, 0x69, data.data(), 0x25A000 + 2048u * round, static_cast<uint32_t>(round % 3 ? 2048 : 5));
+      SendEraseRange(outgoing, 0x69, 0x25A000, 4096);
+      outgoing.ApplyModelPatch(round % 2 ? 0x69 : 0x6A);
     }
   });
   std::thread pump([&] {
     for (int round = 0; round < kRounds; ++round) {
-      SendHostAck(checking);
-      SendIdentityReply(checking);
+      SendHostAck(outgoing, 0x69);
+      SendIdentityReply(outgoing);
     }
   });
   worker.join();

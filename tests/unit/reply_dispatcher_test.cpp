@@ -3,7 +3,7 @@
 // overlong messages, the read-back bound, the closing status, the drain loop.
 #include "protocol/codec.h"
 #include "protocol/exchange_state.h"
-#include "protocol/message_templates.h"
+#include "protocol/outgoing_messages.h"
 #include "protocol/reply_dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -66,31 +66,26 @@ class RecordingSink : public SysExSink {
 class Dispatcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedReply_.assign(g_identityReplyTemplate, g_identityReplyTemplate + kIdentityReplyLength);
-    g_modelId.store(0x69);
-    g_readBackCount.store(0);
+    state.m_modelId.store(0x69);
+    state.m_readBackCount.store(0);
     state.m_replyStatus.store(kUntouched);
-  }
-  void TearDown() override {
-    std::memcpy(g_identityReplyTemplate, savedReply_.data(), savedReply_.size());
-    g_modelId.store(0x69);
-    g_readBackCount.store(0);
   }
   // Dispatches from a buffer of exactly the message's size, so a read past
   // the end is a read past an allocation.
   void Dispatch(const Bytes& message) {
     auto copy = std::make_unique<uint8_t[]>(message.size() + (message.empty() ? 1 : 0));
     if (!message.empty()) std::memcpy(copy.get(), message.data(), message.size());
-    DispatchReply(copy.get(), message.size(), state, sink);
+    DispatchReply(copy.get(), message.size(), state, messages);
   }
   bool Signalled() { return state.m_replyEvent->Lock(0) != FALSE; }
-  Bytes StoredIdentityReply() const { return Bytes(g_identityReplyTemplate, g_identityReplyTemplate + kIdentityReplyLength); }
+  Bytes StoredIdentityReply() const {
+    return Bytes(messages.m_identityReplyTemplate, messages.m_identityReplyTemplate + kIdentityReplyLength);
+  }
+  uint8_t* ReadBack() { return state.m_readBack.get(); }
 
   ExchangeState state;
   RecordingSink sink;
-
- private:
-  Bytes savedReply_;
+  OutgoingMessages messages{sink};
 };
 
 TEST_F(Dispatcher, TableOfMessages) {
@@ -149,7 +144,7 @@ TEST_F(Dispatcher, TableOfMessages) {
     EXPECT_EQ(state.m_replyStatus.load(), row.status);
     EXPECT_EQ(Signalled(), row.signalled);
     EXPECT_EQ(state.m_reportedModel.load(), row.model);
-    EXPECT_EQ(g_readBackCount.load(), row.readBackCount);
+    EXPECT_EQ(state.m_readBackCount.load(), row.readBackCount);
     // An empty message stands for the stored Identity Reply.
     std::vector<Bytes> expected = row.sentBack;
     for (Bytes& message : expected)
@@ -205,30 +200,30 @@ TEST_F(Dispatcher, ReadRecordsSayWhereTheBytesLanded) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[1].readOffset, 2);
   EXPECT_EQ(records[1].readCount, 3);
-  EXPECT_EQ(Bytes(g_readBack + records[1].readOffset, g_readBack + 5), (Bytes{0x0A, 0x0B, 0x0C}));
+  EXPECT_EQ(Bytes(ReadBack() + records[1].readOffset, ReadBack() + 5), (Bytes{0x0A, 0x0B, 0x0C}));
 }
 
 TEST_F(Dispatcher, IdentityRequestIsAnsweredWithThePatchedReply) {
   Dispatch(kIdentityRequest);
   ASSERT_EQ(sink.sent.size(), 1u);
   EXPECT_EQ(sink.sent[0][6], 0x00) << "before any update start";
-  ApplyModelPatch(0x6A);
+  messages.ApplyModelPatch(0x6A);
   Dispatch(kIdentityRequest);
   ASSERT_EQ(sink.sent.size(), 2u);
   EXPECT_EQ(sink.sent[1], (Bytes{0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x6A, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7}));
 }
 
 TEST_F(Dispatcher, NoticeIsAnsweredWithTheAcceptedModel) {
-  g_modelId.store(0x6A);
+  state.m_modelId.store(0x6A);
   Dispatch(With(kNotice01, 3, 0x6A));
   Dispatch(kNotice01);  // now another model's: dropped
   EXPECT_EQ(sink.sent, (std::vector<Bytes>{{0xF0, 0x52, 0x00, 0x6A, 0x00, 0x00, 0xF7}}));
 }
 
 TEST_F(Dispatcher, ReadReplyWorkedExamplePutsAbcFirst) {
-  std::memset(g_readBack, 0, 8);
+  std::memset(ReadBack(), 0, 8);
   Dispatch(kReadReplyAbc);
-  EXPECT_EQ(Bytes(g_readBack, g_readBack + 4), (Bytes{0x61, 0x62, 0x63, 0x00}));
+  EXPECT_EQ(Bytes(ReadBack(), ReadBack() + 4), (Bytes{0x61, 0x62, 0x63, 0x00}));
 }
 
 TEST_F(Dispatcher, ReadRepliesAppendOneAfterAnother) {
@@ -238,10 +233,10 @@ TEST_F(Dispatcher, ReadRepliesAppendOneAfterAnother) {
   EXPECT_EQ(state.m_replyStatus.load(), 0);
   Dispatch(ReadReply(0x69, second));
   EXPECT_EQ(state.m_replyStatus.load(), 0);
-  ASSERT_EQ(g_readBackCount.load(), 14);
+  ASSERT_EQ(state.m_readBackCount.load(), 14);
   Bytes both = first;
   both.insert(both.end(), second.begin(), second.end());
-  EXPECT_EQ(Bytes(g_readBack, g_readBack + 14), both);
+  EXPECT_EQ(Bytes(ReadBack(), ReadBack() + 14), both);
 }
 
 // A rejected reply's bytes land beyond the count and the next accepted one
@@ -250,9 +245,9 @@ TEST_F(Dispatcher, BadChecksumWritesBeyondTheCountOnly) {
   Dispatch(ReadReply(0x69, {0x01, 0x02}));
   Dispatch(With(ReadReply(0x69, {0x0A, 0x0B, 0x0C}), 14, 0x00));
   EXPECT_EQ(state.m_replyStatus.load(), 1);
-  EXPECT_EQ(g_readBackCount.load(), 2);
+  EXPECT_EQ(state.m_readBackCount.load(), 2);
   Dispatch(ReadReply(0x69, {0x21}));
-  EXPECT_EQ(Bytes(g_readBack, g_readBack + 3), (Bytes{0x01, 0x02, 0x21}));
+  EXPECT_EQ(Bytes(ReadBack(), ReadBack() + 3), (Bytes{0x01, 0x02, 0x21}));
 }
 
 // Each kind at the shortest length it is handled at, then one byte shorter,
@@ -288,7 +283,7 @@ TEST_F(Dispatcher, ShortestHandledLengthOfEachKind) {
       if (length < row.shortest) {
         EXPECT_EQ(state.m_replyStatus.load(), kUntouched);
         EXPECT_EQ(state.m_reportedModel.load(), 0);
-        EXPECT_EQ(g_readBackCount.load(), 0);
+        EXPECT_EQ(state.m_readBackCount.load(), 0);
       }
     }
   }
@@ -297,7 +292,7 @@ TEST_F(Dispatcher, ShortestHandledLengthOfEachKind) {
     Dispatch(Bytes(kStatus0B.begin(), kStatus0B.begin() + static_cast<long>(length)));
     EXPECT_FALSE(Signalled());
   }
-  DispatchReply(nullptr, 0, state, sink);
+  DispatchReply(nullptr, 0, state, messages);
   EXPECT_FALSE(Signalled());
   EXPECT_TRUE(sink.sent.empty());
 }
@@ -313,13 +308,13 @@ TEST_F(Dispatcher, OverlongMessagesReadOnlyTheirPositions) {
   reply.insert(reply.end() - 1, {0x00, 0x00, 0x00});
   Dispatch(reply);
   EXPECT_EQ(state.m_replyStatus.load(), 0);
-  EXPECT_EQ(g_readBackCount.load(), 2);
+  EXPECT_EQ(state.m_readBackCount.load(), 2);
 
   // A count larger than the data that came: truncated, dropped whole.
   Signalled();
   Dispatch(With(kReadReplyAbc, 9, 0x05));  // needs 22 bytes, has 21
   EXPECT_FALSE(Signalled());
-  EXPECT_EQ(g_readBackCount.load(), 2);
+  EXPECT_EQ(state.m_readBackCount.load(), 2);
   Dispatch(With(kReadReplyAbc, 10, 0x7F));  // 16,259 bytes claimed
   EXPECT_FALSE(Signalled());
 }
@@ -338,19 +333,19 @@ TEST_F(Dispatcher, ReadBackNeverGoesPastItsEnd) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    std::memset(g_readBack + kReadBackCapacity - 3, 0xEE, 3);
-    g_readBackCount.store(row.countBefore);
+    std::memset(ReadBack() + kReadBackCapacity - 3, 0xEE, 3);
+    state.m_readBackCount.store(row.countBefore);
     state.m_replyStatus.store(kUntouched);
     Signalled();
     Dispatch(kReadReplyAbc);
     EXPECT_EQ(state.m_replyStatus.load(), row.status);
     EXPECT_TRUE(Signalled());
-    EXPECT_EQ(g_readBackCount.load(), row.countAfter);
-    const Bytes tail(g_readBack + kReadBackCapacity - 3, g_readBack + kReadBackCapacity);
+    EXPECT_EQ(state.m_readBackCount.load(), row.countAfter);
+    const Bytes tail(ReadBack() + kReadBackCapacity - 3, ReadBack() + kReadBackCapacity);
     EXPECT_EQ(tail, row.status == 0 ? (Bytes{0x61, 0x62, 0x63}) : (Bytes{0xEE, 0xEE, 0xEE}));
   }
   // A full buffer still takes a reply of no data.
-  g_readBackCount.store(kReadBackCapacity);
+  state.m_readBackCount.store(kReadBackCapacity);
   Dispatch(kReadReplyEmpty);
   EXPECT_EQ(state.m_replyStatus.load(), 0);
 }
@@ -373,13 +368,14 @@ TEST_F(Dispatcher, ClosingWinsAgainstARunningPump) {
   for (int round = 0; round < 200; ++round) {
     ExchangeState exchange;
     RecordingSink pumpSink;
+    OutgoingMessages pumpMessages(pumpSink);
     std::atomic<bool> stop{false};
     std::atomic<int> dispatched{0};
     std::thread pump([&] {
       const Bytes* replies[] = {&kStatus00, &kWriteAck, &kIdentityReply6A, &kReadReplyEmpty, &kStatus0B};
       for (int i = 0; !stop.load(); ++i) {
         const Bytes& reply = *replies[i % 5];
-        DispatchReply(reply.data(), reply.size(), exchange, pumpSink);
+        DispatchReply(reply.data(), reply.size(), exchange, pumpMessages);
         dispatched.fetch_add(1);
       }
     });
@@ -439,17 +435,18 @@ TEST_F(Dispatcher, DispatchRepliesDrainsOldestFirstAndPopsAfterEach) {
   std::string log;
   FakePort port(&log);
   LoggingSink answers(&log);
+  OutgoingMessages answering(answers);
   port.Receive(kIdentityRequest);
   port.Receive(Bytes(kStatus0B.begin(), kStatus0B.begin() + 5));  // too short: dropped, still popped
   port.Receive(kNotice01);
   port.Receive(kStatus0B);
-  DispatchReplies(port, state, answers);
+  DispatchReplies(port, state, answering);
   EXPECT_EQ(log, "wait:6 send:15 pop wait:5 pop wait:6 send:7 pop wait:7 pop wait:none ");
   EXPECT_EQ(state.m_replyStatus.load(), 11);
   EXPECT_TRUE(Signalled());
 
   log.clear();
-  DispatchReplies(port, state, answers);
+  DispatchReplies(port, state, answering);
   EXPECT_EQ(log, "wait:none ");
 }
 

@@ -13,7 +13,6 @@
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
-#include "protocol/exchange_state.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
 
@@ -349,7 +348,6 @@ bool UpdateAgainWithoutFaults(UpdaterHarness& harness, sim::VirtualTlb7& device,
 }
 
 RunResult RunOnce(const Mix& mix, const std::string& name, Watchdog& watchdog) {
-  g_modelId = 0x69;  // a model:6B run leaves the rejected model behind
   HarnessOptions options;
   options.deviceFaults = mix.DeviceText();
   options.ports = mix.PortText();
@@ -368,7 +366,7 @@ RunResult RunOnce(const Mix& mix, const std::string& name, Watchdog& watchdog) {
     closed = true;
   } else {
     // A failed identification can end the procedure before the test sees it start.
-    harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1 || !harness.Boxes().empty(); });
+    harness.WaitFor([&] { return harness.Busy() == 1 || !harness.Boxes().empty(); });
     while (!harness.WaitUntilIdle(kHangSeconds * 1000)) {
     }  // the watchdog ends a run that never does
   }
@@ -399,7 +397,7 @@ RunResult RunOnce(const Mix& mix, const std::string& name, Watchdog& watchdog) {
   } else if (boxes.size() == 1) {
     result.detail = boxes[0].text;
     const bool restored = closed || (harness.Enabled(IDC_EXECUTE) && harness.Enabled(IDC_RESCAN_DEVICE) &&
-                                     harness.Window()->m_busy.load() == 0);
+                                     harness.Busy() == 0);
     if (kFailureTexts.count(boxes[0].text) && boxes[0].caption == "Error" && restored) {
       result.outcome = Outcome::kFailed;
       if (!closed) {

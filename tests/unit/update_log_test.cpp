@@ -9,6 +9,7 @@
 #include "log/log_folder.h"
 #include "log/log_records.h"
 #include "log/update_log.h"
+#include "tests/unit/harness/log_reading.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
 
@@ -36,33 +37,6 @@ constexpr char kProgramFolder[] = "YAVO TLB-7 Updater";
 // Slow enough that a loaded machine answers every block within its wait.
 constexpr double kClockFactor = 20;
 
-class TempFolder {
- public:
-  TempFolder() {
-    static int serial = 0;
-    m_path = fs::temp_directory_path() /
-             ("tlb7_log_test_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-    fs::remove_all(m_path);
-    fs::create_directories(m_path);
-  }
-  ~TempFolder() {
-    std::error_code error;
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(m_path, error);
-  }
-  const fs::path& Path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
 std::vector<std::string> LogNames(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code error;
@@ -82,19 +56,6 @@ bool IsUtf8(const std::string& text) {
     i += length;
   }
   return true;
-}
-
-// The log of the procedure a row runs, read once its end is on disk.
-std::string WaitForEnd(RunLog& runLog, const std::string& procedure) {
-  const std::string end = "=== " + procedure + " ended: ";
-  std::string text;
-  for (int tries = 0; tries < 200; ++tries) {
-    runLog.Log().WaitWritten(5000);
-    text = ReadAll(runLog.Log().FilePath());
-    if (text.find(end) != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return text;
 }
 
 // The window with a run log in a fresh local application data folder, as the

@@ -240,7 +240,7 @@ TEST(UpdateProcedure, ExecuteWhileRunningAnswersInProgressAndStartsNoSecondWorke
   UpdaterHarness harness(options);
   harness.Open();
   harness.Click(IDC_EXECUTE);
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
   harness.Click(IDC_EXECUTE);  // the click reaches the handler
   ASSERT_TRUE(harness.WaitForBoxes(1));
   EXPECT_EQ(harness.Boxes()[0].text, "In Progress.");
@@ -267,7 +267,7 @@ TEST(UpdateProcedure, HandlerRefusesWhenAPortDoesNotOpen) {
     EXPECT_TRUE(harness.Enabled(IDC_EXECUTE));
     EXPECT_TRUE(harness.Enabled(IDC_RESCAN_DEVICE));
     EXPECT_TRUE(harness.Enabled(IDC_VERSION_CHECK));
-    EXPECT_EQ(harness.Window()->m_busy.load(), 0);
+    EXPECT_EQ(harness.Busy(), 0);
   }
 }
 

@@ -3,7 +3,6 @@
 // and the control states afterwards.
 #include "tests/unit/harness/updater_harness.h"
 
-#include "protocol/message_templates.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
 
@@ -44,7 +43,7 @@ TEST(VersionCheck, ReportsTheTagsBesideThePlannedImageAndPatchesNothing) {
   ExpectControlsBack(harness);
   EXPECT_EQ(ReadsReceived(*harness.Device()), 3u);
   // The Identity Reply the updater would send still carries model 00.
-  EXPECT_EQ(g_identityReplyTemplate[6], 0x00);
+  EXPECT_EQ(harness.Window()->Session().Probe().outgoing.m_identityReplyTemplate[6], 0x00);
 }
 
 TEST(VersionCheck, ErasedRegionShowsErasedWhateverItsOtherBytes) {
@@ -64,8 +63,8 @@ TEST(VersionCheck, ErasedRegionShowsErasedWhateverItsOtherBytes) {
 TEST(VersionCheck, ClearsTheProgressDisplayBeforeItStarts) {
   UpdaterHarness harness;
   harness.Open();
-  harness.Window()->SetStepCounter("2/2");
-  harness.Window()->SetStatusLine("old");
+  harness.Window()->Session().SetStepCounter("2/2");
+  harness.Window()->Session().SetStatusLine("old");
   RunVersionCheck(harness);
   EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "");
   EXPECT_EQ(harness.Text(IDC_STATUS_LINE), "");
@@ -119,7 +118,7 @@ TEST(VersionCheck, SecondClickWhileRunningAnswersInProgressWithoutDisturbingIt) 
   UpdaterHarness harness(options);
   harness.Open();
   harness.Click(IDC_VERSION_CHECK);
-  ASSERT_TRUE(harness.WaitFor([&] { return harness.Window()->m_busy.load() == 1; }));
+  ASSERT_TRUE(harness.WaitFor([&] { return harness.Busy() == 1; }));
   EXPECT_TRUE(harness.Enabled(IDC_VERSION_CHECK));
   EXPECT_FALSE(harness.Enabled(IDC_EXECUTE));
   harness.Click(IDC_VERSION_CHECK);

@@ -56,13 +56,8 @@ UpdaterHarness::~UpdaterHarness() {
 }
 
 void UpdaterHarness::Open() {
-  m_uiThread = std::thread([this] {
-    CKv3UpdatorDlg window;
-    m_window = &window;
-    m_app->m_pMainWnd = &window;
-    window.DoModal();
-    m_app->m_pMainWnd = nullptr;
-  });
+  // As start-up runs it, on a thread of its own.
+  m_uiThread = std::thread([this] { m_app->RunMainWindow([this](CKv3UpdatorDlg& window) { m_window = &window; }); });
   m_dialog = headless::WaitForDialog(IDD_UPDATER_DIALOG, 20000);
   ASSERT_NE(m_dialog, nullptr) << "the main window did not open";
   // OnInitDialog sets the title last.
@@ -98,12 +93,16 @@ bool UpdaterHarness::WaitForText(int id, const std::string& text, int realMs) co
 }
 
 bool UpdaterHarness::WaitUntilIdle(int realMs) const {
-  return WaitFor([this] { return m_window != nullptr && m_window->m_busy.load() == 0; }, realMs);
+  return WaitFor([this] { return m_window != nullptr && Busy() == 0; }, realMs);
+}
+
+int32_t UpdaterHarness::Busy() const {
+  return m_window != nullptr ? m_window->Session().Probe().busy.load() : 0;
 }
 
 bool UpdaterHarness::RunProcedure(int buttonId, int realMs) {
-  // The handler sets m_busy before it starts the worker, and the start is
-  // recorded: once a new thread shows, waiting for m_busy 0 is safe.
+  // The session sets busy before it starts the worker, and the start is
+  // recorded: once a new thread shows, waiting for busy 0 is safe.
   size_t threads = headless::StartedThreadPriorities().size();
   size_t boxes = headless::MessageBoxes().size();
   Click(buttonId);

@@ -54,7 +54,9 @@ class UpdaterHarness {
   bool WaitFor(const std::function<bool()>& condition, int realMs = 20000) const;
   bool WaitForBoxes(size_t count, int realMs = 20000) const;
   bool WaitForText(int id, const std::string& text, int realMs = 20000) const;
-  bool WaitUntilIdle(int realMs = 20000) const;  // no procedure running (m_busy 0)
+  bool WaitUntilIdle(int realMs = 20000) const;  // no procedure running (busy 0)
+  // The session's busy flag: 1 while a procedure runs; 0 without a window.
+  int32_t Busy() const;
   // Clicks Execute or Version Check and waits until the procedure it starts
   // has ended (or the handler refused with a box). False on a time-out.
   bool RunProcedure(int buttonId, int realMs = 60000);

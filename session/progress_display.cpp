@@ -1,5 +1,5 @@
 // ProgressDisplay (see progress_display.h).
-#include "ui/progress_display.h"
+#include "session/progress_display.h"
 
 #include <algorithm>
 
@@ -18,6 +18,7 @@ int ProgressDisplay::Changes::InOrder(Field fields[kFieldCount]) const {
 
 void ProgressDisplay::Start() {
   std::lock_guard<std::mutex> lock(m_lock);
+  m_steps.clear();
   m_pending = Changes();
   m_statusShownInStage = false;
   m_positionShownInStage = false;
@@ -27,6 +28,17 @@ void ProgressDisplay::Start() {
 void ProgressDisplay::Mark(Field field) {
   m_pending.changed[field] = true;
   m_pending.order[field] = ++m_sequence;
+}
+
+void ProgressDisplay::ClearChanges() {
+  for (bool& changed : m_pending.changed) changed = false;
+  m_pending.stageChanged = false;
+}
+
+void ProgressDisplay::CloseStep() {
+  if (m_steps.size() >= kMostSteps) return;  // stays pending: shown with what follows
+  m_steps.push_back(m_pending);
+  ClearChanges();
 }
 
 bool ProgressDisplay::SetStepCounter(const std::string& text) {
@@ -42,6 +54,7 @@ bool ProgressDisplay::SetStatusLine(const std::string& text) {
   Mark(kStatusLine);
   const bool first = !m_statusShownInStage;
   m_statusShownInStage = true;
+  if (first) CloseStep();
   return first;
 }
 
@@ -59,7 +72,9 @@ bool ProgressDisplay::SetPosition(int position) {
   Mark(kPosition);
   const bool first = !m_positionShownInStage;
   m_positionShownInStage = true;
-  return first || (m_pending.upper > m_pending.lower && position >= m_pending.upper);
+  const bool atOnce = first || (m_pending.upper > m_pending.lower && position >= m_pending.upper);
+  if (atOnce) CloseStep();
+  return atOnce;
 }
 
 void ProgressDisplay::EnterStage(ProcedureStage stage) {
@@ -71,13 +86,35 @@ void ProgressDisplay::EnterStage(ProcedureStage stage) {
   m_positionShownInStage = false;
 }
 
+std::vector<ProgressDisplay::Changes> ProgressDisplay::TakeStepsLocked() {
+  std::vector<Changes> steps;
+  steps.swap(m_steps);
+  if (m_pending.Any()) steps.push_back(m_pending);
+  ClearChanges();
+  m_showing = true;
+  return steps;
+}
+
+std::vector<ProgressDisplay::Changes> ProgressDisplay::TakeSteps() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return TakeStepsLocked();
+}
+
 ProgressDisplay::Changes ProgressDisplay::Take() {
   std::lock_guard<std::mutex> lock(m_lock);
-  Changes taken = m_pending;
-  for (bool& changed : m_pending.changed) changed = false;
-  m_pending.stageChanged = false;
-  m_showing = true;
-  return taken;
+  const std::vector<Changes> steps = TakeStepsLocked();
+  // The last step holds the latest values; a field counts as changed, at its
+  // latest change, when any step changed it.
+  Changes merged = steps.empty() ? m_pending : steps.back();
+  for (const Changes& step : steps) {
+    for (int field = 0; field < kFieldCount; ++field) {
+      if (!step.changed[field]) continue;
+      merged.changed[field] = true;
+      merged.order[field] = std::max(merged.order[field], step.order[field]);
+    }
+    merged.stageChanged = merged.stageChanged || step.stageChanged;
+  }
+  return merged;
 }
 
 void ProgressDisplay::Shown() {
@@ -87,5 +124,5 @@ void ProgressDisplay::Shown() {
 
 bool ProgressDisplay::Pending() {
   std::lock_guard<std::mutex> lock(m_lock);
-  return m_showing || m_pending.Any();
+  return m_showing || !m_steps.empty() || m_pending.Any();
 }

@@ -16,8 +16,6 @@ namespace {
 // Port patterns 0 and 1, then device patterns 0 and 1.
 const char* const g_discoveryNames[4] = {"MIDIIN2", "MIDIOUT2", "YAVO TLB-7", "YAVO TLB-7"};
 
-constexpr int kNameBytes = 40;
-
 std::string Pattern(const char* entry, int instanceNumber) {
   char text[64];
   if (instanceNumber == 1)
@@ -47,19 +45,10 @@ void CountMatches(CComboBox& list, const std::string ports[2], const std::string
 }  // namespace
 
 void CKv3UpdatorDlg::DiscoverDevice() {
-  char name[kNameBytes];
   m_midiOutList.ResetContent();
-  for (UINT i = 0; i < m_midiOut.GetDeviceCount(); ++i) {
-    name[0] = '\0';
-    m_midiOut.GetDeviceName(i, name);
-    m_midiOutList.AddString(name);
-  }
+  for (const std::string& name : m_session.OutputDeviceNames()) m_midiOutList.AddString(name.c_str());
   m_midiInList.ResetContent();
-  for (UINT i = 0; i < m_midiIn.GetDeviceCount(); ++i) {
-    name[0] = '\0';
-    m_midiIn.GetDeviceName(i, name);
-    m_midiInList.AddString(name);
-  }
+  for (const std::string& name : m_session.InputDeviceNames()) m_midiInList.AddString(name.c_str());
 
   int instanceNumber = CurrentInstanceNumber();
   const std::string ports[2] = {Pattern(g_discoveryNames[0], instanceNumber),

@@ -1,6 +1,0 @@
-// The unsent command templates (see unsent_templates.h).
-#include "dormant/unsent_templates.h"
-
-uint8_t g_command03Template[kCommand03Length] = {0xF0, 0x52, 0x00, 0x00, 0x03, 0x00, 0x00,
-                                                 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
-uint8_t g_command05Template[kCommand05Length] = {0xF0, 0x52, 0x00, 0x00, 0x05, 0xF7};
