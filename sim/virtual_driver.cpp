@@ -100,6 +100,15 @@ size_t VirtualDriver::OpenDevices() const {
   return m_inputs.size() + m_outputs.size();
 }
 
+void VirtualDriver::ReleaseHeldHeaders() {
+  std::vector<std::shared_ptr<MidiOutDevice>> outputs;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& open : m_outputs) outputs.push_back(open.second);
+  }
+  for (const auto& device : outputs) device->ReleaseHeld();
+}
+
 bool VirtualDriver::Enter(Call call, uint32_t* code) {
   uint32_t failure = 0;
   if (m_faults.Enter(call, &failure)) {

@@ -50,6 +50,9 @@ class VirtualDriver {
   TimerService& Timers() { return m_timers; }
   void SetLinkSpeed(double bytesPerSecond) { m_link = bytesPerSecond; }
   size_t OpenDevices() const;
+  // A driver that recovers: every output header a "held until released"
+  // effect kept comes back done (unsent).
+  void ReleaseHeldHeaders();
 
   // --- MIDI services; handles are opaque non-zero numbers ---
   uint32_t InputCount();

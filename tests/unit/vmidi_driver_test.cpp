@@ -720,6 +720,35 @@ TEST_F(VirtualMidi, DoneThatNeverComesIsGivenBackByReset) {
   EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(m_out));
 }
 
+// A driver that keeps a header through every reset, so the device cannot be
+// closed, until it recovers: then the header comes back done, unsent, and
+// the device closes.
+TEST_F(VirtualMidi, HeaderHeldUntilReleasedSurvivesResetsAndBlocksTheClose) {
+  ASSERT_TRUE(Driver().Configure("fail=held-until-released"));
+  OpenOutput();
+  Bytes message = SysEx(20);
+  MIDIHDR header;
+  std::memset(&header, 0, sizeof header);
+  header.lpData = reinterpret_cast<LPSTR>(message.data());
+  header.dwBufferLength = static_cast<DWORD>(message.size());
+  ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(m_out, &header, sizeof header));
+  ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(m_out, &header, sizeof header));
+  for (int reset = 0; reset < 2; ++reset) {
+    ASSERT_EQ(MMSYSERR_NOERROR, midiOutReset(m_out));
+    EXPECT_FALSE(FlagsOf(header) & MHDR_DONE);
+    EXPECT_EQ(MIDIERR_STILLPLAYING, midiOutUnprepareHeader(m_out, &header, sizeof header));
+    EXPECT_EQ(MIDIERR_STILLPLAYING, midiOutClose(m_out));
+  }
+
+  Driver().ReleaseHeldHeaders();
+
+  EXPECT_TRUE(FlagsOf(header) & MHDR_DONE);
+  EXPECT_EQ(MMSYSERR_NOERROR, midiOutUnprepareHeader(m_out, &header, sizeof header));
+  EXPECT_TRUE(m_loopback->Received().empty());
+  EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(m_out));
+  EXPECT_EQ(0u, Driver().OpenDevices());
+}
+
 TEST_F(VirtualMidi, FaultsCanBeGivenInTheConfigurationText) {
   ASSERT_TRUE(Driver().Configure("fail=midiOutOpen:2;fail=done-never-comes"));
   OpenOutput();
