@@ -48,13 +48,19 @@ enum class Effect {
   kHeldUntilReleased,  // counted over accepted long messages: neither sent nor done, kept through
                        // every reset (so the device cannot be closed) until the test releases it
                        // (VirtualDriver::ReleaseHeldHeaders): then done, unsent
+  kCallbackLate,    // counted over input callbacks that carry data: made on a thread of its own
+                    // only when the test releases it (VirtualDriver::ReleaseCallbacks), whatever
+                    // became of the device meanwhile
+  kCallbackPaused,  // counted the same way: made at once on a thread of its own, which then waits
+                    // inside its first midiInPrepareHeader or midiInAddBuffer until released.
+                    // No reset, stop or close waits for either kind.
   kCount
 };
 
 const char* CallName(Call call);  // the WinMM function's name
 bool CallFromName(const std::string& name, Call* call);
 bool EffectFromName(const std::string& name, Effect* effect);  // "done-never-comes", "corrupt-input", "done-late",
-                                                               // "held-until-released"
+                                                               // "held-until-released", "callback-late", "callback-paused"
 
 class FaultPlan {
  public:

@@ -362,6 +362,83 @@ TEST_F(MidiPorts, FailedNodeAllocationDropsOnlyThatMessage) {
   EXPECT_EQ(m_blocks + 2 * CMidiInPort::kBufferCount, compat::LiveHeapBlocks());  // the input buffers only
 }
 
+// ---- input port: late callbacks ----
+
+// A callback that has passed the port's stopping check when Stop begins (it
+// is paused inside its hand-back, on a thread that no reset or close waits
+// for): Stop, and so the port's end, wait for it to leave, so it never hands
+// back or copies a freed buffer, nor touches a destroyed port (ASan would
+// see either).
+TEST_F(MidiPorts, StopWaitsForACallbackStillInsideThePort) {
+  auto in = std::make_unique<CMidiInPort>();
+  ASSERT_EQ(1, m_out.Open(kOut));
+  in->m_device = kIn;
+  ASSERT_EQ(1, in->Start());
+  Faults().Arm(sim::Effect::kCallbackPaused);
+  ASSERT_EQ(0, Send(m_out, SysEx(12)));
+  ASSERT_TRUE(Eventually([] { return Driver().WaitingCallbacks() == 1; }));
+
+  std::atomic<bool> ended{false};
+  std::thread stopper([&] {
+    in->Stop();
+    in.reset();
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ample for a Stop that does not wait
+  EXPECT_FALSE(ended);
+  Driver().ReleaseCallbacks();
+  stopper.join();
+  EXPECT_EQ(1u, Driver().OpenDevices());  // the output port only
+  EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+}
+
+// A callback the driver makes late, from the device of an earlier open: it
+// reaches nothing, neither the open that Close and Start made since (which
+// got the old, freed buffer handed to its device) nor a destroyed port, also
+// when the driver refused to close and a short message comes after the end.
+TEST_F(MidiPorts, ALateCallbackOfAnEarlierOpenReachesNothing) {
+  struct Row {
+    const char* name;
+    bool startAgain;  // else the port is destroyed
+    bool refuseClose;
+  };
+  const Row rows[] = {{"after Close and Start", true, false},
+                      {"after the port's end", false, false},
+                      {"short message after the end, the device never closed", false, true}};
+  ASSERT_EQ(1, m_out.Open(kOut));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto in = std::make_unique<CMidiInPort>();
+    in->m_device = kIn;
+    ASSERT_EQ(1, in->Start());
+    if (row.refuseClose) {
+      for (sim::Call call : {sim::Call::kInStop, sim::Call::kInReset}) Faults().FailCall(call, 1, true);
+    } else {
+      Faults().Arm(sim::Effect::kCallbackLate);
+      ASSERT_EQ(0, Send(m_out, SysEx(12)));
+      ASSERT_TRUE(Eventually([] { return Driver().WaitingCallbacks() == 1; }));
+    }
+    if (row.startAgain) {
+      in->Close();
+      ASSERT_EQ(1, in->Start());
+    } else {
+      in.reset();
+    }
+    if (row.refuseClose) {
+      Faults().Arm(sim::Effect::kCallbackLate);
+      ASSERT_EQ(1, m_out.SendShort(0x90, 60, 127));
+      ASSERT_TRUE(Eventually([] { return Driver().WaitingCallbacks() == 1; }));
+    }
+    Faults().ClearRecord();
+    Driver().ReleaseCallbacks();
+    EXPECT_EQ("", Faults().Log());  // nothing handed back to any device
+    if (in != nullptr) {
+      EXPECT_EQ(nullptr, in->WaitForMessage());
+    }
+    Faults().Clear();
+  }
+}
+
 // ---- input port: the short-message ring ----
 
 void Short(CMidiInPort& port, DWORD word) { port.OnMidiInput(nullptr, MIM_DATA, word, 0); }
