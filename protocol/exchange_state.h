@@ -60,7 +60,8 @@ struct ExchangeState {
   // Every reply reported through ReportReply, in arrival order. Recorded by
   // the pump before each signal; read by the worker after its waits.
   ReplyJournal m_replies;
-  // The lengths the worker's reads ask for, each once for the window's life.
+  // The lengths the worker's reads ask for: none while an earlier read's
+  // answer could still carry it (see read_lengths.h).
   ReadLengths m_readLengths;
   // Pump loop flag. Written by the UI thread (OnInitDialog 1, OnDestroy 0),
   // read by the pump before each pass.

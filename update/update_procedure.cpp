@@ -35,8 +35,11 @@ enum class EraseProof { kErased, kNotErased, kTimedOut, kClosing };
 // cleared), are read with a certain read and must all be 0xFF; the device
 // answers the read only after it has handled the erase.
 EraseProof ProveErased(ProcedureContext& context, uint32_t start, uint32_t length) {
-  const uint32_t readLength = context.exchange.m_readLengths.TakeShort(kEraseProofLeast);
-  if (readLength == 0 || readLength + kEraseTagSector > length) return EraseProof::kNotErased;
+  // A proof must stay outside the tag sector, which the first pass cleared.
+  if (length < kEraseTagSector + kEraseProofLeast) return EraseProof::kNotErased;
+  const ReadLength proofLength = TakeReadLength(context, kEraseProofLeast, length - kEraseTagSector);
+  if (!proofLength) return EraseProof::kClosing;
+  const uint32_t readLength = proofLength.Bytes();
   if (context.audit != nullptr) context.audit->BeforeSend();
   std::vector<uint8_t> bytes(readLength);
   // The erase's own busy statuses may still come before the read's answer.
