@@ -6,10 +6,21 @@
 #include "platform/header_flags.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 constexpr DWORD kWaitMs = 100;
+
+// Buffers of devices that never gave them back, kept for the process's life
+// (a driver may still write them). Any thread that destroys a port.
+void LeaveToDriverForGood(MIDIHDR* header) {
+  static std::mutex* lock = new std::mutex;            // deliberately never destroyed
+  static std::vector<MIDIHDR*>* left = new std::vector<MIDIHDR*>;
+  std::lock_guard<std::mutex> hold(*lock);
+  left->push_back(header);
+}
 
 void FreeNodes(MessageNode* head) {
   while (head != nullptr) {
@@ -28,8 +39,11 @@ CMidiInPort::~CMidiInPort() {
   // destroyed port; if it still refuses, its buffers are left to it and its
   // callbacks reach nothing.
   if (HoldsBuffers() && !CloseDevice()) {
-    for (MIDIHDR*& header : m_headers) header = nullptr;
     InputRoutes::Process().Close(m_route);
+    for (MIDIHDR*& header : m_headers) {
+      LeaveToDriverForGood(header);
+      header = nullptr;
+    }
   }
   std::lock_guard<std::mutex> lock(m_queueLock);
   FreeNodes(m_arrivalsHead);

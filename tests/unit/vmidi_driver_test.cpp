@@ -403,6 +403,9 @@ TEST_F(VirtualMidi, ClockStreamComesAsShortMessages) {
   }));
   for (const InputEvent& event : shorts) EXPECT_TRUE(event.word == 0xF8 || event.word == 0xFE) << event.word;
   EXPECT_TRUE(std::any_of(shorts.begin(), shorts.end(), [](const InputEvent& e) { return e.word == 0xF8; }));
+  // Closed here, while the recorder and the buffer still live.
+  EXPECT_EQ(MMSYSERR_NOERROR, midiInReset(m_in));
+  EXPECT_EQ(MMSYSERR_NOERROR, midiInClose(m_in));
 }
 
 // A stack that keeps nothing for a program without a buffer queued: after a
