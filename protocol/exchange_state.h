@@ -52,7 +52,7 @@ struct ExchangeState {
   // Execute and Version Check handlers (UI thread); waited on by the worker.
   std::unique_ptr<CEvent> m_replyEvent;
   // Model byte of the latest Identity Reply; 0 until one arrives. Written by
-  // the pump, read by the worker (and SendReadMemory on the worker thread).
+  // the pump, read by the worker once its identity exchange is answered.
   std::atomic<uint8_t> m_reportedModel{0};
   // 1 while a procedure runs. Set by the UI thread's handlers, cleared by the
   // worker when it restores the controls, read by the handlers.

@@ -51,11 +51,11 @@ int SendEraseRange(SysExSink& sink, uint8_t model, uint32_t address, uint32_t si
   return sink.SendSysEx(g_txBuffer, kEraseRangeLength);
 }
 
-int SendReadMemory(SysExSink& sink, uint8_t reportedModel, uint32_t address, uint32_t size) {
+int SendReadMemory(SysExSink& sink, uint8_t model, uint32_t address, uint32_t size) {
   LogRequest("Read Memory", address, size);
   std::lock_guard<std::mutex> hold(g_outgoingLock);
   std::memcpy(g_txBuffer, g_readMemoryTemplate, kReadMemoryLength);
-  g_txBuffer[kDeviceModelOffset] = reportedModel;
+  g_txBuffer[kDeviceModelOffset] = model;
   EncodeSeptets32(address, g_txBuffer + message_field::kReadAddress);
   EncodeSeptets32(size, g_txBuffer + message_field::kReadSize);
   return sink.SendSysEx(g_txBuffer, kReadMemoryLength);

@@ -25,9 +25,9 @@ constexpr uint32_t kMaxWriteBlockData = 16383;
 int SendWriteBlock(SysExSink& sink, uint8_t model, const uint8_t* data, uint32_t address, uint32_t n);
 // Erase Range of `size` bytes at `address`: 16 bytes.
 int SendEraseRange(SysExSink& sink, uint8_t model, uint32_t address, uint32_t size);
-// Read Memory of `size` bytes at `address`, carrying the model of the latest
-// Identity Reply (m_reportedModel): 17 bytes.
-int SendReadMemory(SysExSink& sink, uint8_t reportedModel, uint32_t address, uint32_t size);
+// Read Memory of `size` bytes at `address` for `model` (the procedures pass
+// the model they accepted, g_modelId): 17 bytes.
+int SendReadMemory(SysExSink& sink, uint8_t model, uint32_t address, uint32_t size);
 // Host Ack with g_modelId: 7 bytes. Pump thread, in answer to a notice.
 int SendHostAck(SysExSink& sink);
 // Begin Update and Finish Update with g_modelId: 6 bytes each.

@@ -130,7 +130,7 @@ int CKv3UpdatorDlg::SendEraseRange(BYTE model, DWORD address, DWORD size) {
 }
 
 int CKv3UpdatorDlg::SendReadMemory(DWORD address, DWORD size) {
-  return ::SendReadMemory(m_session, m_reportedModel.load(), address, size);
+  return ::SendReadMemory(m_session, g_modelId.load(), address, size);
 }
 
 int CKv3UpdatorDlg::SendHostAck() { return ::SendHostAck(m_session); }

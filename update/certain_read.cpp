@@ -71,7 +71,9 @@ ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint
   }
   g_readBackCount = 0;
   ReplyWaiter waiter(context.exchange, timeoutMs);
-  SendReadMemory(context.sink, context.exchange.m_reportedModel.load(), address, length);
+  // Addressed to the model the procedure accepted: an Identity Reply from
+  // other gear since then changes nothing here.
+  SendReadMemory(context.sink, g_modelId.load(), address, length);
   std::vector<ReplyRecord> records;
   for (;;) {
     records.clear();

@@ -424,6 +424,40 @@ TEST_P(PairFaultFixture, EndsSoundly) {
 std::string FixtureName(const ::testing::TestParamInfo<Fixture>& info) { return info.param.name; }
 INSTANTIATE_TEST_SUITE_P(Kept, PairFaultFixture, ::testing::ValuesIn(kFixtures), FixtureName);
 
+// Scripts whose ending is one text in particular. Replies of the clean
+// update: 12 is the end read's answer, 13 Finish Update's.
+struct Ending {
+  const char* name;
+  const char* script;
+  const char* text;  // the error box, or the status line of a completion
+};
+const Ending kEndings[] = {
+    // The device's last word on the update is a refusal: not a completion.
+    {"FinishRefused", "13:refuse", "Transfer error occurred."},
+    // Finish's answer lost while a copy of the end read's answer comes after
+    // the request: a read's answer does not stand in for Finish's.
+    {"FinishLostBehindACopyOfTheEndRead", "12:copy-after-next,13:drop", "Time out error(5)"},
+    // A copy of Finish's own answer changes nothing.
+    {"FinishAnsweredTwice", "13:copy-before-next", kCompleted},
+};
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class PairFaultEnding : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(PairFaultEnding, EndsWithItsText) {
+  FaultScript script;
+  ASSERT_TRUE(ParseFaultScript(GetParam().script, &script));
+  int reruns = 0;
+  const RunResult result = RunSettled(Procedure::kExecute, script, &reruns);
+  EXPECT_EQ(result.applied, static_cast<int>(script.size())) << "the faults never met their replies";
+  EXPECT_EQ(result.text, GetParam().text) << kOutcomeNames[static_cast<int>(result.outcome)];
+  EXPECT_TRUE(Sound(result.outcome));
+  EXPECT_FALSE(result.unsettled);
+}
+
+std::string EndingName(const ::testing::TestParamInfo<Ending>& info) { return info.param.name; }
+INSTANTIATE_TEST_SUITE_P(Finish, PairFaultEnding, ::testing::ValuesIn(kEndings), EndingName);
+
 // FAULT_SCRIPT=execute/3:drop,4:refuse replays one script.
 TEST(PairFaults, Replay) {
   const char* text = std::getenv("FAULT_SCRIPT");
