@@ -18,6 +18,7 @@
 // DAY_PROCEDURES (default 60, fewer under the sanitizers) and DAY_SEED set the
 // day; scripts/service_day_figures.sh runs a whole one. The last line is the
 // summary that the script reads.
+#include "tests/unit/harness/small_plan.h"
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
@@ -45,16 +46,8 @@
 
 namespace {
 
-constexpr uint32_t kMainAddress = 0x25A000;
-constexpr uint32_t kMainEnd = 0x3F4000;
 constexpr int32_t kMainSize = static_cast<int32_t>(kMainEnd - kMainAddress);
-constexpr int32_t kSmallSize = 6 * 2048;
-constexpr uint32_t kSmallAddress = kMainEnd - kSmallSize;
 constexpr int32_t kImageId = 143;
-const PlanEntry kSmallPlan[] = {
-    {kPlanErase, static_cast<int32_t>(kSmallAddress), kSmallSize, 0},
-    {kPlanWrite, static_cast<int32_t>(kSmallAddress), kSmallSize, kImageId},
-};
 
 constexpr char kCompleted[] = "Version update completed.";
 constexpr char kVerifying[] = "1003 text=Verifying Flash memory.";
@@ -84,20 +77,6 @@ constexpr int kWholeMainWeight = 3;
 constexpr int kProcedureLimitMs = 120000;  // real time after which a procedure counts as hung
 constexpr int kMeasureAfter = 10;  // procedures before the first measurement (the opening episodes' end, at least)
 constexpr long kAllocatedMarginKib = 256;
-
-// The small image: seeded bytes that differ from what MAIN holds, with the
-// real image's trailer (tag "1.10") at its end, where MAIN's tag lies.
-const std::vector<uint8_t>& SmallImage() {
-  static const std::vector<uint8_t> image = [] {
-    std::vector<uint8_t> bytes(kSmallSize);
-    std::mt19937 random(28);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() & 0x7F);
-    const ImageView real = FindImage(kImageId);
-    std::memcpy(bytes.data() + kSmallSize - kTrailerSize, real.data + real.size - kTrailerSize, kTrailerSize);
-    return bytes;
-  }();
-  return image;
-}
 
 uint32_t EnvironmentNumber(const char* name, uint32_t fallback) {
   const char* text = std::getenv(name);
@@ -315,7 +294,7 @@ class Day {
     }
     const bool ended = m_harness->RunProcedure(IDC_EXECUTE, kProcedureLimitMs);
     Device().WaitIdle(60000);
-    if (wholeMain) SetTestPlan(kSmallPlan, 2, kImageId, ImageView{small.data(), kSmallSize});
+    if (wholeMain) SmallPlan::Install();
     if (!ended) {
       result.text = "did not end";
       return result;
@@ -442,12 +421,6 @@ std::vector<Kind> NextEpisode(Day& day, int episode) {
   }
   return {Kind::kUpdate};
 }
-
-class SmallPlan {
- public:
-  SmallPlan() { SetTestPlan(kSmallPlan, 2, kImageId, ImageView{SmallImage().data(), kSmallSize}); }
-  ~SmallPlan() { SetTestPlan(nullptr, 0, 0, ImageView{nullptr, 0}); }
-};
 
 TEST(ServiceDay, HundredsOfProceduresInOneProcess) {
   const uint32_t seed = EnvironmentNumber("DAY_SEED", 20261228);
