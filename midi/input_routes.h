@@ -43,6 +43,8 @@ class InputRoutes {
     bool closing = false;
   };
 
+  // The routes and the last key: the window's thread (Open, Bind, Close) and
+  // the drivers' callback threads (Deliver), under m_lock.
   std::mutex m_lock;
   std::condition_variable m_left;  // a callback left its port
   std::map<DWORD_PTR, Route> m_routes;

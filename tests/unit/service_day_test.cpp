@@ -64,7 +64,7 @@ constexpr char kReport[] = "BOOT:\t\t1.01         \nUPDATER: \t1.02         \nMA
 #if defined(__SANITIZE_THREAD__)
 constexpr double kClockFactor = 8;
 constexpr int kDefaultProcedures = 24;
-constexpr int kWholeMainWeight = 0;  // each one some minutes under the sanitizer
+constexpr int kWholeMainWeight = 0;  // whole updates under the sanitizers are the soak's
 #elif defined(__SANITIZE_ADDRESS__)
 constexpr double kClockFactor = 10;
 constexpr int kDefaultProcedures = 30;
@@ -72,7 +72,7 @@ constexpr int kWholeMainWeight = 0;
 #else
 constexpr double kClockFactor = 20;
 constexpr int kDefaultProcedures = 60;
-constexpr int kWholeMainWeight = 3;
+constexpr int kWholeMainWeight = 6;
 #endif
 constexpr int kProcedureLimitMs = 120000;  // real time after which a procedure counts as hung
 constexpr int kMeasureAfter = 10;  // procedures before the first measurement (the opening episodes' end, at least)
