@@ -40,9 +40,12 @@ void InputRoutes::Deliver(DWORD_PTR key, HMIDIIN handle, UINT message, DWORD_PTR
     port = found->second.port;
   }
   port->OnMidiInput(handle, message, param1, param2);
+  bool last = false;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    --m_routes.find(key)->second.inside;  // not erased while a callback is inside
+    Route& route = m_routes.find(key)->second;  // not erased while a callback is inside
+    last = --route.inside == 0 && route.closing;
   }
-  m_left.notify_all();
+  // Only a Close waits, and only for the last callback of its route.
+  if (last) m_left.notify_all();
 }

@@ -177,9 +177,6 @@ class Day {
     m_harness = std::make_unique<UpdaterHarness>(options);
     m_harness->Open();
   }
-  ~Day() { m_harness.reset(); }
-
-  UpdaterHarness& Harness() { return *m_harness; }
   sim::VirtualTlb7& Device() { return *m_harness->Device(); }
 
   Result Run(Kind kind) {
