@@ -386,11 +386,28 @@ void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; 
 
 class PairFaultFixture : public ::testing::TestWithParam<Fixture> {};
 
+// Whether every fault of `script` met a reply to the request it meets in the
+// clean run: a run that took another path (it read back first, which a run
+// now and then does without a fault of its own) says nothing of a row's text.
+bool MetWhereMeant(const FaultScript& script, const RunResult& run, const RunResult& clean) {
+  for (const ScriptedFault& fault : script) {
+    const size_t at = static_cast<size_t>(fault.reply) - 1;
+    if (at >= run.asked.size() || at >= clean.asked.size() || run.asked[at] != clean.asked[at]) return false;
+  }
+  return true;
+}
+
 TEST_P(PairFaultFixture, EndsSoundly) {
   FaultScript script;
   ASSERT_TRUE(ParseFaultScript(GetParam().script, &script));
   int reruns = 0;
-  const RunResult result = RunSettled(GetParam().procedure, script, &reruns);
+  RunResult result = RunSettled(GetParam().procedure, script, &reruns);
+  if (GetParam().text != nullptr) {
+    const RunResult clean = RunSettled(GetParam().procedure, {}, &reruns);
+    for (int again = 0; again < 2 && !MetWhereMeant(script, result, clean); ++again)
+      result = RunSettled(GetParam().procedure, script, &reruns);
+    ASSERT_TRUE(MetWhereMeant(script, result, clean)) << "three runs took another path than the clean one";
+  }
   EXPECT_EQ(result.applied, static_cast<int>(script.size())) << "the faults never met their replies";
   EXPECT_TRUE(Sound(result.outcome)) << kOutcomeNames[static_cast<int>(result.outcome)] << " \"" << result.text
                                      << "\"";
