@@ -62,6 +62,12 @@ HANDLE InsertHandle(std::shared_ptr<KernelObject> object) {
   return reinterpret_cast<HANDLE>(value);
 }
 
+size_t OpenHandleCount() {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.objects.size();
+}
+
 std::shared_ptr<KernelObject> ReferenceHandle(HANDLE handle) {
   HandleTable& table = Table();
   {

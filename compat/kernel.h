@@ -69,5 +69,7 @@ const char* ObjectNamespace();
 // Test hooks on the heap: the n-th next HeapAlloc (1 = the next) fails.
 void FailNthHeapAlloc(int n);
 long long LiveHeapBlocks();
+// Test hook: kernel objects (events, mutexes) whose handles are still open.
+size_t OpenHandleCount();
 
 }  // namespace compat

@@ -2,13 +2,25 @@
 #include "midi/midi_in_port.h"
 
 #include "log/log_records.h"
+#include "midi/input_routes.h"
 #include "platform/header_flags.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 constexpr DWORD kWaitMs = 100;
+
+// Buffers of devices that never gave them back, kept for the process's life
+// (a driver may still write them). Any thread that destroys a port.
+void LeaveToDriverForGood(MIDIHDR* header) {
+  static std::mutex* lock = new std::mutex;            // deliberately never destroyed
+  static std::vector<MIDIHDR*>* left = new std::vector<MIDIHDR*>;
+  std::lock_guard<std::mutex> hold(*lock);
+  left->push_back(header);
+}
 
 void FreeNodes(MessageNode* head) {
   while (head != nullptr) {
@@ -24,9 +36,14 @@ CMidiInPort::CMidiInPort() : m_arrivalEvent(new CEvent(FALSE, FALSE)) {}
 CMidiInPort::~CMidiInPort() {
   Stop();
   // A device that an earlier stop could not close must not call back into a
-  // destroyed port; if it still refuses, its buffers are left to it.
+  // destroyed port; if it still refuses, its buffers are left to it and its
+  // callbacks reach nothing.
   if (HoldsBuffers() && !CloseDevice()) {
-    for (MIDIHDR*& header : m_headers) header = nullptr;
+    InputRoutes::Process().Close(m_route);
+    for (MIDIHDR*& header : m_headers) {
+      LeaveToDriverForGood(header);
+      header = nullptr;
+    }
   }
   std::lock_guard<std::mutex> lock(m_queueLock);
   FreeNodes(m_arrivalsHead);
@@ -65,14 +82,17 @@ int CMidiInPort::Start() {
   const bool allocated = AllocateBuffers();
   m_stopping = false;
   HMIDIIN handle = nullptr;
-  MMRESULT result = midiInOpen(&handle, m_device, reinterpret_cast<DWORD_PTR>(&CMidiInPort::MidiInProc),
-                               reinterpret_cast<DWORD_PTR>(this), CALLBACK_FUNCTION);
+  m_route = InputRoutes::Process().Open(this);
+  MMRESULT result = midiInOpen(&handle, m_device, reinterpret_cast<DWORD_PTR>(&CMidiInPort::MidiInProc), m_route,
+                               CALLBACK_FUNCTION);
   if (result != MMSYSERR_NOERROR) {
     LogWinmmFailure("midiInOpen", m_device, result);
+    InputRoutes::Process().Close(m_route);
     ReleaseBuffers();
     return 0;
   }
   m_handle = handle;
+  InputRoutes::Process().Bind(m_route, handle);
   result = midiInReset(m_handle);
   if (result == MMSYSERR_NOERROR && !allocated) result = MMSYSERR_NOMEM;
   for (MIDIHDR* header : m_headers) {
@@ -123,6 +143,9 @@ bool CMidiInPort::CloseDevice() {
   }
   if (result == MMSYSERR_NOERROR) result = midiInClose(m_handle);
   if (result != MMSYSERR_NOERROR) return false;
+  // A callback that came before the close may still be inside the port:
+  // the buffers are freed only once it has left.
+  InputRoutes::Process().Close(m_route);
   ReleaseBuffers();
   return true;
 }
@@ -242,15 +265,15 @@ void CALLBACK CMidiInPort::MidiInProc(HMIDIIN handle, UINT message, DWORD_PTR in
                                       DWORD_PTR param2) noexcept {
   // Nothing unwinds into the driver: what could not be taken is dropped.
   try {
-    reinterpret_cast<CMidiInPort*>(instance)->OnMidiInput(handle, message, param1, param2);
+    InputRoutes::Process().Deliver(instance, handle, message, param1, param2);
   } catch (...) {
   }
 }
 
-void CMidiInPort::HandBack(MIDIHDR* header) noexcept {
+void CMidiInPort::HandBack(HMIDIIN handle, MIDIHDR* header) noexcept {
   if (m_stopping) return;
-  midiInPrepareHeader(m_handle, header, sizeof(MIDIHDR));
-  midiInAddBuffer(m_handle, header, sizeof(MIDIHDR));
+  midiInPrepareHeader(handle, header, sizeof(MIDIHDR));
+  midiInAddBuffer(handle, header, sizeof(MIDIHDR));
 }
 
 // Copies, hands the buffer back, signals: all interpretation is the pump's.
@@ -276,7 +299,7 @@ void CMidiInPort::OnMidiInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DW
       MarkAbandonedLocked();
     }
     m_arrivalEvent->SetEvent();
-    HandBack(header);
+    HandBack(handle, header);
     return;
   }
   DWORD count = header->dwBytesRecorded;
@@ -304,5 +327,5 @@ void CMidiInPort::OnMidiInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DW
   // with the port.
   if (count == 0) return;
   m_arrivalEvent->SetEvent();
-  HandBack(header);
+  HandBack(handle, header);
 }

@@ -75,7 +75,9 @@ class CMidiInPort {
   bool AllocateBuffers();
   void ReleaseBuffers();
   bool HoldsBuffers() const { return m_headers[0] != nullptr; }
-  void HandBack(MIDIHDR* header) noexcept;
+  // The buffer back to the device that returned it (the callback's own
+  // handle, which its route has checked), unless the port is stopping.
+  void HandBack(HMIDIIN handle, MIDIHDR* header) noexcept;
   // Callback thread and Stop: the message in assembly ends broken after what
   // has arrived so far. Under m_queueLock.
   void MarkAbandonedLocked();
@@ -83,9 +85,12 @@ class CMidiInPort {
   void AssembleArrivals();
   void QueueMessage(const uint8_t* data, size_t size);
 
-  // UI thread; read by the callback once started. Keeps the closed device's
-  // handle after Stop, so Close on a stopped port still answers 1.
+  // UI thread. Keeps the closed device's handle after Stop, so Close on a
+  // stopped port still answers 1.
   HMIDIIN m_handle = nullptr;
+  // UI thread: the route (see input_routes.h) of the device opened last; it
+  // is closed with that device, before its buffers are freed.
+  DWORD_PTR m_route = 0;
   // UI thread (Start/Stop). Non-null while not started only when the driver
   // would not give the buffers back: the device is then still open.
   MIDIHDR* m_headers[kBufferCount] = {};

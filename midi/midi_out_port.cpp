@@ -4,15 +4,16 @@
 #include "log/log_records.h"
 #include "platform/header_flags.h"
 
+#include <algorithm>
 #include <cstring>
 
 CMidiOutPort::~CMidiOutPort() {
   Close();
-  if (m_headerHeld) {
-    // The driver never gave the header back: leave it and its bytes to the
-    // process rather than free memory a driver may still write.
-    static_cast<void>(m_send.release());  // deliberately never freed
-  }
+  std::lock_guard<std::mutex> lock(m_sendLock);
+  RetireKeptBuffers();
+  // Buffers a driver still holds are left to the process rather than freed
+  // under a driver that may still write them.
+  for (KeptByDriver& kept : m_kept) static_cast<void>(kept.buffer.release());  // deliberately never freed
 }
 
 int CMidiOutPort::Open(UINT device) {
@@ -21,6 +22,9 @@ int CMidiOutPort::Open(UINT device) {
     Close();
   }
   std::lock_guard<std::mutex> lock(m_sendLock);
+  // A handle that a driver kept open over a held header still claims its
+  // device: closed first once the header is back.
+  RetireKeptBuffers();
   m_device = device;
   HMIDIOUT handle = nullptr;
   if (LogIfFailed("midiOutOpen", device, midiOutOpen(&handle, device, 0, 0, CALLBACK_NULL)) != MMSYSERR_NOERROR) return 0;
@@ -35,9 +39,22 @@ int CMidiOutPort::Close() {
   HMIDIOUT handle = m_handle.exchange(nullptr);
   if (handle == nullptr) return 0;
   std::lock_guard<std::mutex> lock(m_sendLock);
-  if (m_headerHeld && m_heldBy == handle) {
+  if (m_headerHeld) {
     midiOutReset(handle);
     ReclaimHeader(handle);
+  }
+  if (m_headerHeld) {
+    // The driver keeps the header through the reset, and so the device open:
+    // both stay its own, and the next send starts from a new buffer.
+    LogLine("! the MIDI output driver (port %u) kept a send's buffer through a reset; it is left to the driver, "
+            "later sends use a new one",
+            m_device);
+    KeptByDriver kept{handle, std::move(m_send)};
+    m_send = std::make_unique<SendBuffer>();
+    m_headerHeld = false;
+    if (LogIfFailed("midiOutClose", m_device, midiOutClose(handle)) == MMSYSERR_NOERROR) kept.handle = nullptr;
+    m_kept.push_back(std::move(kept));
+    return 1;
   }
   midiOutClose(handle);
   return 1;
@@ -48,16 +65,31 @@ bool CMidiOutPort::ReclaimHeader(HMIDIOUT handle) {
   if (!(LoadHeaderFlags(&m_send->header) & MHDR_DONE)) return false;
   midiOutUnprepareHeader(handle, &m_send->header, sizeof(MIDIHDR));
   m_headerHeld = false;
-  m_heldBy = nullptr;
   return true;
+}
+
+void CMidiOutPort::RetireKeptBuffers() {
+  for (KeptByDriver& kept : m_kept) {
+    if (kept.buffer != nullptr && (LoadHeaderFlags(&kept.buffer->header) & MHDR_DONE)) {
+      if (kept.handle != nullptr) midiOutUnprepareHeader(kept.handle, &kept.buffer->header, sizeof(MIDIHDR));
+      kept.buffer.reset();
+      LogLine("the MIDI output driver (port %u) gave back a send's buffer it had kept", m_device);
+    }
+    if (kept.buffer == nullptr && kept.handle != nullptr &&
+        LogIfFailed("midiOutClose", m_device, midiOutClose(kept.handle)) == MMSYSERR_NOERROR)
+      kept.handle = nullptr;
+  }
+  m_kept.erase(std::remove_if(m_kept.begin(), m_kept.end(),
+                              [](const KeptByDriver& kept) { return kept.buffer == nullptr && kept.handle == nullptr; }),
+               m_kept.end());
 }
 
 int CMidiOutPort::SendLong(MIDIHDR* header) {
   std::lock_guard<std::mutex> lock(m_sendLock);
   HMIDIOUT handle = m_handle.load();
   if (handle == nullptr || header == nullptr) return 0;
-  // A header that an earlier driver still holds is never handed out again.
-  if (m_headerHeld && (m_heldBy != handle || !ReclaimHeader(handle))) return 0;
+  // A header the driver still holds is never handed out again.
+  if (!ReclaimHeader(handle)) return 0;
   const BYTE* data = reinterpret_cast<const BYTE*>(header->lpData);
   if (data == nullptr && header->dwBufferLength != 0) return 0;
   m_send->bytes.assign(data, data + header->dwBufferLength);
@@ -73,7 +105,6 @@ int CMidiOutPort::SendLong(MIDIHDR* header) {
     return 0;
   }
   m_headerHeld = true;
-  m_heldBy = handle;
   DWORD started = GetTickCount();
   while (!(LoadHeaderFlags(&m_send->header) & MHDR_DONE)) {
     if (m_handle.load() != handle || GetTickCount() - started >= kSendLimitMs) {
@@ -83,7 +114,8 @@ int CMidiOutPort::SendLong(MIDIHDR* header) {
       if (m_handle.load() == handle) LogLine("! the MIDI output driver did not finish a send within %u ms", kSendLimitMs);
       midiOutReset(handle);
       for (int waited = 0; waited < 1000 && !(LoadHeaderFlags(&m_send->header) & MHDR_DONE); ++waited) Sleep(1);
-      ReclaimHeader(handle);
+      if (!ReclaimHeader(handle))
+        LogLine("! the MIDI output driver (port %u) did not give a send's buffer back after a reset", m_device);
       header->dwFlags = LoadHeaderFlags(&m_send->header);
       return 0;
     }

@@ -36,28 +36,41 @@ class CMidiOutPort {
   bool IsOpen() const { return m_handle.load() != nullptr; }
 
  private:
-  // Set by Open (UI thread) under m_sendLock; taken by Close (UI thread)
-  // before it waits for m_sendLock, so a sending thread (worker, receive pump)
-  // that polls it sees the close while its send is in flight.
-  std::atomic<HMIDIOUT> m_handle{nullptr};
-  UINT m_device = 0;  // UI thread
-  // Gets the header back from a driver that kept it past a send; false while
-  // it still holds it. m_sendLock held.
-  bool ReclaimHeader(HMIDIOUT handle);
-
-  // One message at a time on the port: the worker and the receive pump both send.
-  std::mutex m_sendLock;
-  // Handed to the driver by SendLong, under m_sendLock. While m_headerHeld,
-  // a driver may still write into m_send's header and read its bytes: neither is
-  // reused or freed until it gives the header back (or ever, if it never
-  // does: the port then leaves them to the process).
+  // One message's header and bytes, handed to the driver by SendLong.
   struct SendBuffer {
     MIDIHDR header{};
     std::vector<BYTE> bytes;
   };
+  // A send buffer that a driver kept through the reset and the close, with
+  // the handle it was sent on (0 once closed): it stays the driver's until it
+  // comes back done, and is never reused.
+  struct KeptByDriver {
+    HMIDIOUT handle = nullptr;
+    std::unique_ptr<SendBuffer> buffer;
+  };
+
+  // Gets the header back from a driver that kept it past a send; false while
+  // it still holds it. m_sendLock held.
+  bool ReclaimHeader(HMIDIOUT handle);
+  // Frees what drivers have given back since and closes their handles.
+  // m_sendLock held.
+  void RetireKeptBuffers();
+
+  // Set by Open (UI thread) under m_sendLock; taken by Close (UI thread)
+  // before it waits for m_sendLock, so a sending thread (worker, receive pump)
+  // that polls it sees the close while its send is in flight.
+  std::atomic<HMIDIOUT> m_handle{nullptr};
+  UINT m_device = 0;  // written by Open (UI thread) under m_sendLock; read by senders under it
+
+  // One message at a time on the port: the worker and the receive pump both
+  // send. Everything below is under it.
+  std::mutex m_sendLock;
+  // While m_headerHeld, the driver of the open handle may still write into
+  // m_send's header and read its bytes: neither is reused until it gives the
+  // header back. Close hands a buffer still held to m_kept and starts a new one.
   std::unique_ptr<SendBuffer> m_send = std::make_unique<SendBuffer>();
   bool m_headerHeld = false;
-  HMIDIOUT m_heldBy = nullptr;
+  std::vector<KeptByDriver> m_kept;
 };
 
 // One whole SysEx message through `port`: 0 when sent and completed, -1 on

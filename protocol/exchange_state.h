@@ -56,7 +56,7 @@ struct ExchangeState {
   // session when it starts a procedure (UI thread); waited on by the worker.
   std::unique_ptr<CEvent> m_replyEvent;
   // Model byte of the latest Identity Reply; 0 until one arrives. Written by
-  // the pump, read by the worker (and SendReadMemory on the worker thread).
+  // the pump, read by the worker once its identity exchange is answered.
   std::atomic<uint8_t> m_reportedModel{0};
   // Model accepted by the running procedure; starts as AcceptedModels[0].
   // Written by the worker after an identity exchange; read by the pump (model
@@ -75,7 +75,8 @@ struct ExchangeState {
   // Every reply reported through ReportReply, in arrival order. Recorded by
   // the pump before each signal; read by the worker after its waits.
   ReplyJournal m_replies;
-  // The lengths the worker's reads ask for, each once for the exchange's life.
+  // The lengths the worker's reads ask for: none while an earlier read's
+  // answer could still carry it (see read_lengths.h).
   ReadLengths m_readLengths;
 
  private:

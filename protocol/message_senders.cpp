@@ -65,10 +65,10 @@ int SendEraseRange(OutgoingMessages& outgoing, uint8_t model, uint32_t address, 
                           {message_field::kEraseAddress, address}, {message_field::kEraseSize, size});
 }
 
-int SendReadMemory(OutgoingMessages& outgoing, uint8_t reportedModel, uint32_t address, uint32_t size) {
+int SendReadMemory(OutgoingMessages& outgoing, uint8_t model, uint32_t address, uint32_t size) {
   LogRequest("Read Memory", address, size);
   std::lock_guard<std::mutex> hold(outgoing.m_outgoingLock);
-  return SendRangeRequest(outgoing, outgoing.m_readMemoryTemplate, kReadMemoryLength, reportedModel,
+  return SendRangeRequest(outgoing, outgoing.m_readMemoryTemplate, kReadMemoryLength, model,
                           {message_field::kReadAddress, address}, {message_field::kReadSize, size});
 }
 

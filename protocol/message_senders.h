@@ -20,9 +20,9 @@ constexpr uint32_t kMaxWriteBlockData = 16383;
 int SendWriteBlock(OutgoingMessages& outgoing, uint8_t model, const uint8_t* data, uint32_t address, uint32_t n);
 // Erase Range of `size` bytes at `address`: 16 bytes.
 int SendEraseRange(OutgoingMessages& outgoing, uint8_t model, uint32_t address, uint32_t size);
-// Read Memory of `size` bytes at `address`, carrying the model of the latest
-// Identity Reply (m_reportedModel): 17 bytes.
-int SendReadMemory(OutgoingMessages& outgoing, uint8_t reportedModel, uint32_t address, uint32_t size);
+// Read Memory of `size` bytes at `address` for `model` (the procedures pass
+// the model they accepted, m_modelId): 17 bytes.
+int SendReadMemory(OutgoingMessages& outgoing, uint8_t model, uint32_t address, uint32_t size);
 // Host Ack with the accepted model (m_modelId): 7 bytes. Pump thread, in
 // answer to a notice.
 int SendHostAck(OutgoingMessages& outgoing, uint8_t model);

@@ -1,37 +1,58 @@
-// The lengths a window's reads ask for, each handed out once for the life of
-// the window (which is the life of the process). A read reply names no
-// request, only the count of bytes it carries, so a late or repeated answer
-// to any earlier read can never pass for a later one's when no two reads ask
-// for the same count. Reads reach back from the end of what they need, so any
-// length at least as long as the bytes needed serves.
+// The lengths a window's reads ask for. A read reply names no request, only
+// the count of bytes it carries, so a read believes only a reply of its own
+// length (update/certain_read.h). That is sound while no answer of an earlier
+// read with the same length can still arrive, and this class keeps it so for
+// the window's whole life without ever running out:
 //
-// Short reads (tags, erase proofs, the end-of-writes read) take lengths from
-// the bottom up, the long reads of a read-back from the top down, so neither
-// kind wastes the other's. A clean update takes two short lengths, a version
-// check three; a read-back of MAIN takes some 118 of the 2,048 lengths that
-// are long enough for its chunks of seven blocks.
-// When the two ends meet, Take answers 0 and the read must fail rather than
-// reuse a length.
+// - a length is held by one read from its request until the read has ended
+//   (answer taken, refused, failed, timed out, window closing);
+// - after that it stays quiet for kQuietMs, twice the longest time a device
+//   has to answer any request. A device answers a read within that read's
+//   30 s wait or not at all, and a copy or a late delivery of an answer
+//   travels close behind it, so once a length has been quiet that long no
+//   answer that carries it can still be on its way, and the next read to ask
+//   for it can only be answered by its own;
+// - a read takes the shortest free length of at least the bytes it needs
+//   (reads reach back from the end of what they need, so any such length
+//   serves), which keeps replies short and leaves the long lengths to the
+//   read-back. When every length it could use is held or quiet, the read
+//   waits for the first to come free instead of failing.
 //
 // Worker thread (one procedure at a time); the lock only keeps it honest.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 class ReadLengths {
  public:
   // The longest read that the reply's count field (two septets) can carry.
   static constexpr uint32_t kLongest = 16383;
   static constexpr uint32_t kShortest = 4;
+  // Product milliseconds a length stays unused after its read ended.
+  static constexpr uint32_t kQuietMs = 60000;
 
-  // The shortest unused length of at least `least` bytes; 0 when none is left.
-  uint32_t TakeShort(uint32_t least);
-  // The longest unused length, when it is at least `least` bytes; else 0.
-  uint32_t TakeLong(uint32_t least);
+  ReadLengths();
+
+  // The shortest free length in [least, most], held from now on; 0 when none
+  // is free at `now` (a product tick count).
+  uint32_t Take(uint32_t least, uint32_t most, uint32_t now);
+  // The read that held `length` has ended at `now`: its quiet time starts.
+  void Release(uint32_t length, uint32_t now);
+  // Milliseconds from `now` until a length in [least, most] comes free: 0
+  // when one is free now, kQuietMs at most (also when all are held).
+  uint32_t TimeUntilFree(uint32_t least, uint32_t most, uint32_t now);
 
  private:
+  struct Use {
+    bool held = false;
+    bool used = false;     // released at least once
+    uint32_t endedAt = 0;  // product ticks at its last release
+  };
+  // Ticks `use` has left to stay quiet at `now` (0: free), or kQuietMs when held.
+  static uint32_t QuietLeft(const Use& use, uint32_t now);
+
   std::mutex m_lock;
-  uint32_t m_nextShort = kShortest;  // lengths below it are used (or skipped)
-  uint32_t m_nextLong = kLongest;    // lengths above it are used
+  std::vector<Use> m_uses;  // by length
 };

@@ -13,6 +13,7 @@ void ReplyJournal::Record(ReplyKind kind, int32_t status, int32_t readCount, int
   record.status = status;
   record.readCount = readCount;
   record.readOffset = readOffset;
+  if (kind == ReplyKind::kIdentity) m_identityReplies.fetch_add(1, std::memory_order_release);
   m_count.store(serial, std::memory_order_release);
 }
 

@@ -39,6 +39,9 @@ class ReplyJournal {
   void Record(ReplyKind kind, int32_t status, int32_t readCount = -1, int32_t readOffset = 0);
   // Replies recorded so far. Any thread.
   uint64_t Count() const { return m_count.load(std::memory_order_acquire); }
+  // Identity Replies among them (from the device or any other gear on the
+  // line). Any thread.
+  uint64_t IdentityReplies() const { return m_identityReplies.load(std::memory_order_acquire); }
   // The records numbered after `mark`, oldest first, appended to `records`;
   // false when some of them are no longer kept.
   bool Since(uint64_t mark, std::vector<ReplyRecord>* records) const;
@@ -49,4 +52,5 @@ class ReplyJournal {
   mutable std::mutex m_lock;
   ReplyRecord m_ring[kKept];
   std::atomic<uint64_t> m_count{0};
+  std::atomic<uint64_t> m_identityReplies{0};  // written by the pump under m_lock
 };

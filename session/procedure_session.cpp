@@ -149,7 +149,7 @@ int ProcedureSession::SendEraseRange(BYTE model, DWORD address, DWORD size) {
 }
 
 int ProcedureSession::SendReadMemory(DWORD address, DWORD size) {
-  return ::SendReadMemory(m_outgoing, m_exchange.m_reportedModel.load(), address, size);
+  return ::SendReadMemory(m_outgoing, m_exchange.m_modelId.load(), address, size);
 }
 
 int ProcedureSession::SendHostAck() { return ::SendHostAck(m_outgoing, m_exchange.m_modelId.load()); }

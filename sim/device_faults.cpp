@@ -20,6 +20,7 @@ const ActionName kActions[] = {
     {"bad-byte5", FaultAction::kReadByte5, FaultTarget::kRead, 0x05},
     {"bad-crc", FaultAction::kReadBadChecksum, FaultTarget::kRead, 0},
     {"identity", FaultAction::kIdentityRequest, FaultTarget::kBlock, 0},
+    {"foreign-identity", FaultAction::kForeignIdentityReply, FaultTarget::kBlock, 0},
     {"garbage", FaultAction::kGarbage, FaultTarget::kBlock, 0},
     {"corrupt", FaultAction::kCorrupt, FaultTarget::kReply, 3},
     {"unplug", FaultAction::kUnplug, FaultTarget::kBlock, 0},
@@ -226,6 +227,7 @@ void FaultSchedule::Apply(const FaultRule& rule, size_t index, FaultOutcome* pla
     case FaultAction::kStatus: plan->status = static_cast<int>(rule.value); break;
     case FaultAction::kUnplug: plan->unplug = true; break;
     case FaultAction::kIdentityRequest: ++plan->identityRequests; break;
+    case FaultAction::kForeignIdentityReply: ++plan->foreignIdentityReplies; break;
     case FaultAction::kNotice: plan->notices.push_back(static_cast<uint8_t>(rule.value)); break;
     case FaultAction::kGarbage: ++plan->garbage; break;
     case FaultAction::kReadBadChecksum: plan->readBadChecksum = true; break;

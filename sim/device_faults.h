@@ -17,6 +17,8 @@
 //   status (ack, status=5)     the request is refused with status V, nothing is done
 //   unplug (ack)               nothing is done or answered; the device is unplugged
 //   identity (ack)             an Identity Request follows the answer
+//   foreign-identity (ack)     another maker's Identity Reply (model byte 10) follows the answer,
+//                              as other gear on the same MIDI line sends it
 //   notice (ack, command=1)    a device notice V (01, 04, 05) follows the answer
 //   garbage (ack)              foreign SysEx and short messages follow the answer
 //   bad-crc (read)             the read reply's checksum is wrong
@@ -45,6 +47,7 @@ enum class FaultAction : uint8_t {
   kStatus,
   kUnplug,
   kIdentityRequest,
+  kForeignIdentityReply,
   kNotice,
   kGarbage,
   kReadBadChecksum,
@@ -88,6 +91,7 @@ struct FaultOutcome {
   int readSubCommand = -1;
   int readByte5 = -1;
   int identityRequests = 0;
+  int foreignIdentityReplies = 0;
   std::vector<uint8_t> notices;
   int garbage = 0;
 };

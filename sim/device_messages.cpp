@@ -187,6 +187,11 @@ std::vector<uint8_t> IdentityRequestMessage() {
   return {kSysExStart, kUniversalNonRealTime, 0x7F, kGeneralInformation, 0x01, kSysExEnd};
 }
 
+std::vector<uint8_t> ForeignIdentityReplyMessage() {
+  return {kSysExStart, kUniversalNonRealTime, 0x05, kGeneralInformation, 0x02, 0x41, 0x10, 0x01,
+          0x00,        0x00,                  0x01, 0x00,                0x00, 0x00, kSysExEnd};
+}
+
 std::vector<std::vector<uint8_t>> GarbageMessages(uint8_t model) {
   return {
       {kSysExStart, 0x7D, 0x01, 0x02, 0x03, kSysExEnd},                     // non-commercial maker id

@@ -67,6 +67,8 @@ std::vector<uint8_t> WriteAckMessage(uint8_t model);
 std::vector<uint8_t> ReadReplyMessage(uint8_t model, const uint8_t* data, uint32_t count);
 std::vector<uint8_t> NoticeMessage(uint8_t model, uint8_t command);
 std::vector<uint8_t> IdentityRequestMessage();
+// Another maker's (41) Identity Reply, family 10 01: its model byte (6) is 10.
+std::vector<uint8_t> ForeignIdentityReplyMessage();
 // Messages a correct host must ignore: other makers' SysEx, a command it does
 // not know, another model, a non-identity universal message, short messages.
 std::vector<std::vector<uint8_t>> GarbageMessages(uint8_t model);

@@ -14,7 +14,8 @@ const char* const kCallNames[] = {
 static_assert(sizeof(kCallNames) / sizeof(kCallNames[0]) == static_cast<size_t>(Call::kCount),
               "one name per call");
 
-const char* const kEffectNames[] = {"done-never-comes", "corrupt-input", "done-late"};
+const char* const kEffectNames[] = {"done-never-comes", "corrupt-input", "done-late", "held-until-released",
+                                     "callback-late", "callback-paused"};
 static_assert(sizeof(kEffectNames) / sizeof(kEffectNames[0]) == static_cast<size_t>(Effect::kCount),
               "one name per effect");
 

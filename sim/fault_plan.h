@@ -45,12 +45,22 @@ enum class Effect {
   kCorruptInput,    // counted over received SysEx messages: returned as MIM_LONGERROR
   kDoneLate,        // counted over accepted long messages: a reset does not take it back;
                     // the driver sends it and sets MHDR_DONE 2 s (modelled) after the reset
+  kHeldUntilReleased,  // counted over accepted long messages: neither sent nor done, kept through
+                       // every reset (so the device cannot be closed) until the test releases it
+                       // (VirtualDriver::ReleaseHeldHeaders): then done, unsent
+  kCallbackLate,    // counted over input callbacks that carry data: made on a thread of its own
+                    // only when the test releases it (VirtualDriver::ReleaseCallbacks), whatever
+                    // became of the device meanwhile
+  kCallbackPaused,  // counted the same way: made at once on a thread of its own, which then waits
+                    // inside its first midiInPrepareHeader or midiInAddBuffer until released.
+                    // No reset, stop or close waits for either kind.
   kCount
 };
 
 const char* CallName(Call call);  // the WinMM function's name
 bool CallFromName(const std::string& name, Call* call);
-bool EffectFromName(const std::string& name, Effect* effect);  // "done-never-comes", "corrupt-input", "done-late"
+bool EffectFromName(const std::string& name, Effect* effect);  // "done-never-comes", "corrupt-input", "done-late",
+                                                               // "held-until-released", "callback-late", "callback-paused"
 
 class FaultPlan {
  public:

@@ -28,12 +28,13 @@ constexpr uint32_t kRealTimeSpacing = 64;
 }  // namespace
 
 MidiInDevice::MidiInDevice(std::shared_ptr<InputPort> port, const HeaderAccess& access, FaultPlan& faults,
-                           const InputDelivery& delivery, Callback callback)
+                           const InputDelivery& delivery, Callback callback, Straggle straggle)
     : m_port(std::move(port)),
       m_access(access),
       m_faults(faults),
       m_delivery(delivery),
       m_callback(std::move(callback)),
+      m_straggle(std::move(straggle)),
       m_random(delivery.seed) {}
 
 MidiInDevice::~MidiInDevice() {
@@ -412,7 +413,17 @@ void MidiInDevice::Run() {
         m_access.changeFlags(notice.header, header_flag::kDone, header_flag::kInQueue);
         parameter = reinterpret_cast<uintptr_t>(notice.header);
       }
-      if (m_callback) m_callback(notice.message, parameter, notice.time);
+      const bool data = notice.message == message::kInData || (notice.header && notice.recorded > 0);
+      const bool late = data && m_straggle && m_faults.Trigger(Effect::kCallbackLate);
+      if (data && m_straggle && m_callback && (late || m_faults.Trigger(Effect::kCallbackPaused))) {
+        // Counted as delivered now: nothing of the device waits for it.
+        Callback callback = m_callback;
+        const uint32_t message = notice.message;
+        const uint32_t time = notice.time;
+        m_straggle(late, [callback, message, parameter, time] { callback(message, parameter, time); });
+      } else if (m_callback) {
+        m_callback(notice.message, parameter, notice.time);
+      }
       hold.lock();
       ++m_delivered;
       m_changed.notify_all();

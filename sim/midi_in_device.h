@@ -28,11 +28,14 @@ class MidiInDevice : public InputListener {
  public:
   // (message, parameter 1, parameter 2) as the WinMM input callback gets them.
   using Callback = std::function<void(uint32_t, uintptr_t, uintptr_t)>;
+  // Makes a callback on a thread of its own (the callback-late and
+  // callback-paused effects): (late, the call).
+  using Straggle = std::function<void(bool, std::function<void()>)>;
   // Bytes that wait for a buffer at most; a delivery that would not fit is dropped.
   static constexpr size_t kPendingLimit = 65536;
 
   MidiInDevice(std::shared_ptr<InputPort> port, const HeaderAccess& access, FaultPlan& faults,
-               const InputDelivery& delivery, Callback callback);
+               const InputDelivery& delivery, Callback callback, Straggle straggle = nullptr);
   // Destroying a device that was not closed calls nothing back any more.
   ~MidiInDevice() override;
   MidiInDevice(const MidiInDevice&) = delete;
@@ -92,6 +95,7 @@ class MidiInDevice : public InputListener {
   FaultPlan& m_faults;
   const InputDelivery m_delivery;
   const Callback m_callback;
+  const Straggle m_straggle;
   std::thread m_thread;
   std::thread::id m_threadId;  // written before the thread runs, then read only
 

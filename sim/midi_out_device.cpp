@@ -86,6 +86,7 @@ uint32_t MidiOutDevice::LongMessage(void* header) {
   m_access.changeFlags(header, header_flag::kInQueue, header_flag::kDone);
   item.stalled = m_faults.Trigger(Effect::kDoneNeverComes);
   if (!item.stalled && m_faults.Trigger(Effect::kDoneLate)) item.stalled = item.late = true;
+  if (!item.stalled && m_faults.Trigger(Effect::kHeldUntilReleased)) item.stalled = item.held = true;
   m_queue.push_back(std::move(item));
   ++m_queued;
   m_changed.notify_all();
@@ -121,14 +122,14 @@ uint32_t MidiOutDevice::Reset() {
   ++m_generation;
   std::deque<Item> kept;
   for (Item& item : m_queue) {
-    if (item.late) {
+    if (item.late && !item.lateArmed) {
       // A driver that finishes long after it was told to give the header back.
-      if (!item.lateArmed) {
-        item.lateArmed = true;
-        item.lateDue = std::chrono::steady_clock::now() +
-                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                           std::chrono::duration<double, std::milli>(2000.0 / (TimeScale() > 0 ? TimeScale() : 1)));
-      }
+      item.lateArmed = true;
+      item.lateDue = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double, std::milli>(2000.0 / (TimeScale() > 0 ? TimeScale() : 1)));
+    }
+    if (item.late || item.held) {
       kept.push_back(std::move(item));
       continue;
     }
@@ -137,11 +138,27 @@ uint32_t MidiOutDevice::Reset() {
     m_doneNotices.push_back(item.header);
   }
   m_queue.swap(kept);
-  m_finished = m_queued;
+  m_finished = m_queued - m_queue.size();  // what a reset kept is finished later
   m_runningStatus = 0;
   m_changed.notify_all();
   if (!OnDriverThread()) m_changed.wait(hold, [this] { return !m_inFlight; });
   return result::kNoError;
+}
+
+void MidiOutDevice::ReleaseHeld() {
+  std::lock_guard<std::mutex> hold(m_lock);
+  std::deque<Item> kept;
+  for (Item& item : m_queue) {
+    if (!item.held) {
+      kept.push_back(std::move(item));
+      continue;
+    }
+    m_access.changeFlags(item.header, header_flag::kDone, header_flag::kInQueue);
+    m_doneNotices.push_back(item.header);
+    ++m_finished;
+  }
+  m_queue.swap(kept);
+  m_changed.notify_all();
 }
 
 uint32_t MidiOutDevice::BeginClose() {

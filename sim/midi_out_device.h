@@ -44,6 +44,9 @@ class MidiOutDevice {
   // Every queued header comes back done; returns once the driver thread no
   // longer touches any of them.
   uint32_t Reset();
+  // Gives back, done and unsent, every header that a "held until released"
+  // effect kept; the device can then be closed.
+  void ReleaseHeld();
   // Refuses (MIDIERR_STILLPLAYING) while long messages are queued; afterwards the
   // device takes no more messages. Then Finish ends the driver thread.
   uint32_t BeginClose();
@@ -58,6 +61,7 @@ class MidiOutDevice {
     std::vector<uint8_t> shortBytes;
     bool stalled = false;  // "done never comes": waits for a reset
     bool late = false;     // "done late": a reset only sets when it is finished
+    bool held = false;     // "held until released": no reset gives it back
     std::chrono::steady_clock::time_point lateDue{};
     bool lateArmed = false;
   };

@@ -23,6 +23,7 @@ std::string Hex(uint32_t value) {
 VirtualDriver::VirtualDriver(const HeaderAccess& access) : m_access(access) { Configure(std::string()); }
 
 VirtualDriver::~VirtualDriver() {
+  ReleaseCallbacks();
   std::map<uintptr_t, std::shared_ptr<MidiInDevice>> inputs;
   std::map<uintptr_t, std::shared_ptr<MidiOutDevice>> outputs;
   {
@@ -88,6 +89,7 @@ void VirtualDriver::ResetForTest() {
   }
   inputs.clear();
   outputs.clear();
+  ReleaseCallbacks();
   m_faults.Clear();
   Configure(std::string());
   m_faults.ClearRecord();
@@ -98,6 +100,62 @@ void VirtualDriver::ResetForTest() {
 size_t VirtualDriver::OpenDevices() const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_inputs.size() + m_outputs.size();
+}
+
+void VirtualDriver::ReleaseHeldHeaders() {
+  std::vector<std::shared_ptr<MidiOutDevice>> outputs;
+  {
+    std::lock_guard<std::mutex> hold(m_lock);
+    for (const auto& open : m_outputs) outputs.push_back(open.second);
+  }
+  for (const auto& device : outputs) device->ReleaseHeld();
+}
+
+namespace {
+// On a paused callback's thread until its first buffer call.
+thread_local bool t_pauseAtFirstBufferCall = false;
+}  // namespace
+
+void VirtualDriver::StartStraggler(bool late, std::function<void()> call) {
+  std::lock_guard<std::mutex> hold(m_stragglerLock);
+  m_stragglers.emplace_back([this, late, call] {
+    if (late) WaitForRelease();
+    t_pauseAtFirstBufferCall = !late;
+    call();
+    t_pauseAtFirstBufferCall = false;
+  });
+}
+
+void VirtualDriver::PauseStraggler() {
+  if (!t_pauseAtFirstBufferCall) return;
+  t_pauseAtFirstBufferCall = false;
+  WaitForRelease();
+}
+
+void VirtualDriver::WaitForRelease() {
+  std::unique_lock<std::mutex> hold(m_stragglerLock);
+  ++m_stragglersWaiting;
+  m_stragglerChanged.notify_all();
+  m_stragglerChanged.wait(hold, [this] { return m_stragglersFree; });
+  --m_stragglersWaiting;
+}
+
+size_t VirtualDriver::WaitingCallbacks() const {
+  std::lock_guard<std::mutex> hold(m_stragglerLock);
+  return m_stragglersWaiting;
+}
+
+void VirtualDriver::ReleaseCallbacks() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(m_stragglerLock);
+    m_stragglersFree = true;
+    threads.swap(m_stragglers);
+  }
+  m_stragglerChanged.notify_all();
+  for (std::thread& thread : threads) thread.join();
+  std::lock_guard<std::mutex> hold(m_stragglerLock);
+  m_stragglersFree = false;
 }
 
 bool VirtualDriver::Enter(Call call, uint32_t* code) {
@@ -161,7 +219,9 @@ uint32_t VirtualDriver::OpenInput(uint32_t index, InputCallback callback, uintpt
     };
   }
   // The device gives the port back when it dies.
-  std::shared_ptr<MidiInDevice> device(new MidiInDevice(port, m_access, m_faults, m_delivery, std::move(deviceCallback)),
+  auto straggle = [this](bool late, std::function<void()> call) { StartStraggler(late, std::move(call)); };
+  std::shared_ptr<MidiInDevice> device(new MidiInDevice(port, m_access, m_faults, m_delivery, std::move(deviceCallback),
+                                                        straggle),
                                        [port](MidiInDevice* dying) {
                                          delete dying;
                                          port->Release();
@@ -193,6 +253,7 @@ uint32_t VirtualDriver::PrepareInput(uintptr_t handle, void* header) {
   uint32_t code = 0;
   if (!Enter(Call::kInPrepare, &code)) return Leave(Call::kInPrepare, std::string(), code);
   std::shared_ptr<MidiInDevice> device = FindInput(handle);
+  if (device) PauseStraggler();
   return Leave(Call::kInPrepare, std::string(), device ? device->Prepare(header) : result::kInvalidHandle);
 }
 
@@ -207,6 +268,7 @@ uint32_t VirtualDriver::AddBuffer(uintptr_t handle, void* header) {
   uint32_t code = 0;
   if (!Enter(Call::kInAddBuffer, &code)) return Leave(Call::kInAddBuffer, std::string(), code);
   std::shared_ptr<MidiInDevice> device = FindInput(handle);
+  if (device) PauseStraggler();
   return Leave(Call::kInAddBuffer, std::string(), device ? device->AddBuffer(header) : result::kInvalidHandle);
 }
 

@@ -5,12 +5,15 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sim/fault_plan.h"
 #include "sim/host_header.h"
@@ -50,6 +53,14 @@ class VirtualDriver {
   TimerService& Timers() { return m_timers; }
   void SetLinkSpeed(double bytesPerSecond) { m_link = bytesPerSecond; }
   size_t OpenDevices() const;
+  // A driver that recovers: every output header a "held until released"
+  // effect kept comes back done (unsent).
+  void ReleaseHeldHeaders();
+  // Input callbacks of the callback-late and callback-paused effects that
+  // wait now (held back, or paused inside the driver).
+  size_t WaitingCallbacks() const;
+  // Lets every such callback go on, and returns once all have returned.
+  void ReleaseCallbacks();
 
   // --- MIDI services; handles are opaque non-zero numbers ---
   uint32_t InputCount();
@@ -87,6 +98,11 @@ class VirtualDriver {
   std::shared_ptr<MidiOutDevice> FindOutput(uintptr_t handle) const;
   // Counts the call and applies an armed failure; false when it must fail.
   bool Enter(Call call, uint32_t* code);
+  // A callback of its own thread: held back until released (late), or
+  // paused at its first buffer call (PauseStraggler).
+  void StartStraggler(bool late, std::function<void()> call);
+  void PauseStraggler();
+  void WaitForRelease();
   uint32_t Leave(Call call, const std::string& argument, uint32_t result);
 
   const HeaderAccess m_access;
@@ -102,6 +118,14 @@ class VirtualDriver {
   InputDelivery m_delivery;  // for input devices opened from now on
   std::map<uintptr_t, std::shared_ptr<MidiOutDevice>> m_outputs;
   uintptr_t m_nextHandle = 0x100;
+
+  // The callbacks on threads of their own: their threads, how many wait, and
+  // whether they may go on. Tests and those threads, under m_stragglerLock.
+  mutable std::mutex m_stragglerLock;
+  std::condition_variable m_stragglerChanged;
+  std::vector<std::thread> m_stragglers;
+  size_t m_stragglersWaiting = 0;
+  bool m_stragglersFree = false;
 };
 
 }  // namespace sim

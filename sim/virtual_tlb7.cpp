@@ -249,6 +249,8 @@ std::vector<VirtualTlb7::Outgoing> VirtualTlb7::Answer(const std::vector<uint8_t
     outgoing.push_back(std::move(message));
   };
   for (int i = 0; i < plan.identityRequests; ++i) unsolicited(IdentityRequestMessage(), MessageKind::kIdentityRequest);
+  for (int i = 0; i < plan.foreignIdentityReplies; ++i)
+    unsolicited(ForeignIdentityReplyMessage(), MessageKind::kGarbage);
   for (uint8_t command : plan.notices) unsolicited(NoticeMessage(m_model, command), MessageKind::kNotice);
   for (int i = 0; i < plan.garbage; ++i) {
     for (std::vector<uint8_t>& bytes : GarbageMessages(m_model)) unsolicited(std::move(bytes), MessageKind::kGarbage);

@@ -3,8 +3,10 @@
 
 #include "log/log_records.h"
 #include "protocol/message_senders.h"
+#include "update/procedure_numbers.h"
 #include "update/reply_waiter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,18 +37,43 @@ Meaning MeaningOf(const ReplyRecord& record, uint32_t length, StatusReplies stat
 
 }  // namespace
 
+ReadLength::~ReadLength() {
+  if (m_lengths != nullptr) m_lengths->Release(m_bytes, ::GetTickCount());
+}
+
+ReadLength TakeReadLength(ProcedureContext& context, uint32_t least, uint32_t most) {
+  ReadLengths& lengths = context.exchange.m_readLengths;
+  bool told = false;
+  for (;;) {
+    if (context.exchange.IsClosing()) return ReadLength();
+    const DWORD now = ::GetTickCount();
+    const uint32_t bytes = lengths.Take(least, most, now);
+    if (bytes != 0) return ReadLength(lengths, bytes);
+    const DWORD wait = lengths.TimeUntilFree(least, most, now);
+    if (!told) {
+      LogLine("every read length from %u to %u bytes is in use or quiet: the read waits %u ms for one", least, most,
+              static_cast<unsigned>(wait));
+      told = true;
+    }
+    // In short steps, so that a closing window ends the wait.
+    ::Sleep(std::min<DWORD>(std::max<DWORD>(wait, 1), kRetryPauseMs));
+  }
+}
+
 ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint32_t length, DWORD timeoutMs,
                                uint8_t* data, StatusReplies statuses) {
   ReadAnswer answer;
-  // No length left that no earlier read asked for: better no read than one
-  // whose answer could be an earlier read's.
+  // No length given: better no read than one whose answer could be an
+  // earlier read's.
   if (length == 0) {
     answer.outcome = ReadOutcome::kFailed;
     return answer;
   }
   context.exchange.m_readBackCount = 0;
   ReplyWaiter waiter(context.exchange, timeoutMs);
-  SendReadMemory(context.outgoing, context.exchange.m_reportedModel.load(), address, length);
+  // Addressed to the model the procedure accepted: an Identity Reply from
+  // other gear since then changes nothing here.
+  SendReadMemory(context.outgoing, context.exchange.m_modelId.load(), address, length);
   std::vector<ReplyRecord> records;
   for (;;) {
     records.clear();

@@ -1,12 +1,14 @@
 // A Read Memory whose answer is believed only when it certainly is the answer.
 // A read reply names no request: a late or duplicated one could answer the
 // next read's wait, and two ranges that hold equal bytes would then compare
-// "equal" by accident. So every read of a run asks for a length that no other
-// read of the run asks for, and only a reply that carries that count is taken;
-// other replies in its window are counted and passed over.
+// "equal" by accident. So every read asks for a length that no answer of an
+// earlier read can still carry (protocol/read_lengths.h), and only a reply
+// that carries that count is taken; other replies in its window are counted
+// and passed over.
 // Worker thread.
 #pragma once
 
+#include "protocol/read_lengths.h"
 #include "update/procedure_context.h"
 
 #include <cstdint>
@@ -33,9 +35,32 @@ enum class StatusReplies {
   kPassOver,  // a stray: an erase still in progress reports busy statuses
 };
 
+// One read length, held from before its read's request until the read has
+// ended, when its quiet time starts. Empty when none was given.
+class ReadLength {
+ public:
+  ReadLength() = default;
+  ReadLength(ReadLengths& lengths, uint32_t bytes) : m_lengths(&lengths), m_bytes(bytes) {}
+  ~ReadLength();
+  ReadLength(const ReadLength&) = delete;
+  ReadLength& operator=(const ReadLength&) = delete;
+
+  uint32_t Bytes() const { return m_bytes; }
+  explicit operator bool() const { return m_bytes != 0; }
+
+ private:
+  ReadLengths* m_lengths = nullptr;
+  uint32_t m_bytes = 0;
+};
+
+// The shortest length in [least, most] that no answer of an earlier read can
+// still carry. While every such length is held or quiet, the worker waits for
+// the first to come free (at most ReadLengths::kQuietMs). Empty only when the
+// window closes meanwhile.
+ReadLength TakeReadLength(ProcedureContext& context, uint32_t least, uint32_t most = ReadLengths::kLongest);
+
 // Reads `length` bytes at `address` into `data`, waiting at most `timeoutMs`
-// in all, whatever arrives meanwhile. `length` comes from the window's
-// ReadLengths (so no other read of the process asks for it); 0, when none was
-// left, fails the read without sending it.
+// in all, whatever arrives meanwhile. `length` is held from TakeReadLength
+// until the read has ended; 0 fails the read without sending it.
 ReadAnswer ReadMemoryCertainly(ProcedureContext& context, uint32_t address, uint32_t length, DWORD timeoutMs,
                                uint8_t* data, StatusReplies statuses = StatusReplies::kRefuse);

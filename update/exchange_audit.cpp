@@ -3,7 +3,20 @@
 
 ExchangeAudit::ExchangeAudit(const ReplyJournal& journal) : m_journal(journal), m_mark(journal.Count()) {}
 
+void ExchangeAudit::IdentificationDone() {
+  m_identified = true;
+  m_identityMark = m_journal.IdentityReplies();
+}
+
+void ExchangeAudit::CheckIdentityReplies() {
+  if (!m_identified) return;
+  const uint64_t seen = m_journal.IdentityReplies();
+  if (seen != m_identityMark) Doubt();
+  m_identityMark = seen;
+}
+
 void ExchangeAudit::BeforeSend() {
+  CheckIdentityReplies();
   const uint64_t now = m_journal.Count();
   if (now != m_mark) Doubt();
   m_mark = now;
@@ -12,6 +25,7 @@ void ExchangeAudit::BeforeSend() {
 void ExchangeAudit::SendFailed() { Doubt(); }
 
 void ExchangeAudit::AfterWait(bool signalled) {
+  CheckIdentityReplies();
   const uint64_t now = m_journal.Count();
   // A signal with no reply behind it was left by one already counted; two
   // replies mean one of them belongs to another request.
@@ -24,4 +38,8 @@ void ExchangeAudit::Doubt() {
   m_inDoubt = true;
 }
 
-void ExchangeAudit::Settle() { m_mark = m_journal.Count(); }
+void ExchangeAudit::Settle() {
+  // A read settles what it saw, but an Identity Reply among it stays a stray.
+  CheckIdentityReplies();
+  m_mark = m_journal.Count();
+}

@@ -31,6 +31,9 @@ class ExchangeAudit {
   void Doubt();
   // No reply arrived since the last wait: the end of a run of exchanges.
   void CheckQuiet() { BeforeSend(); }
+  // The device is identified: from now on any Identity Reply is a stray
+  // (other gear on the line, or a copy), whatever wait it answers.
+  void IdentificationDone();
 
   // The block being sent, so the first doubt can say where it arose.
   void SetBlock(int32_t block) { m_block = block; }
@@ -48,7 +51,12 @@ class ExchangeAudit {
 
  private:
   const ReplyJournal& m_journal;
+  // Whether an Identity Reply came after identification; m_mark's record.
+  void CheckIdentityReplies();
+
   uint64_t m_mark;  // journal count up to which replies are accounted for
+  bool m_identified = false;
+  uint64_t m_identityMark = 0;  // the journal's Identity Replies seen, once identified
   bool m_inDoubt = false;
   int32_t m_block = 0;
   int32_t m_firstDoubtfulBlock = -1;

@@ -16,8 +16,7 @@
 
 namespace {
 
-constexpr int32_t kChunkBlocks = 7;  // the most whole blocks that one read's count can carry
-constexpr int32_t kChunkSize = kBlockSize * kChunkBlocks;
+constexpr int32_t kChunkSize = kBlockSize * kReadBackChunkBlocks;
 // A reply of c bytes is 17 + P(c) bytes long; the input port must assemble
 // the longest one whole, and a chunk must fit the longest read.
 constexpr uint32_t ReadReplyLength(uint32_t count) { return 17 + 8 * (count / 7) + (count % 7 ? count % 7 + 1 : 0); }
@@ -121,10 +120,10 @@ int VerifyWrittenRange(ProcedureContext& context, const WrittenRange& range) {
     const int32_t chunkLength = std::min(kChunkSize, range.size - chunkStart);
     int failures = 0;
     for (;;) {
-      // A length no other read of this process asked for; none left ends the
-      // update rather than reuse one.
-      const uint32_t length = context.exchange.m_readLengths.TakeLong(static_cast<uint32_t>(kChunkSize));
-      if (length == 0) return Fail(context, IDS_TRANSFER_ERROR);
+      // A length that no answer of an earlier read can still carry.
+      const ReadLength readLength = TakeReadLength(context, static_cast<uint32_t>(kChunkSize));
+      if (!readLength) return -1;  // the window is closing
+      const uint32_t length = readLength.Bytes();
       // The read ends where the chunk ends and reaches back as far as its
       // length asks; only the chunk's bytes are compared.
       const uint32_t chunkEnd = range.address + static_cast<uint32_t>(chunkStart + chunkLength);
@@ -168,7 +167,9 @@ int ConfirmWrittenRange(ProcedureContext& context, ExchangeAudit& audit, const W
   if (!audit.InDoubt()) {
     // The read ends where the range ends and reaches back as far as its
     // length asks; what lies inside the range is compared with the image.
-    const uint32_t length = context.exchange.m_readLengths.TakeShort(kBarrierLeast);
+    const ReadLength readLength = TakeReadLength(context, kBarrierLeast);
+    if (!readLength) return -1;  // the window is closing
+    const uint32_t length = readLength.Bytes();
     const uint32_t end = range.address + static_cast<uint32_t>(range.size);
     const uint32_t start = end >= length ? end - length : 0;
     std::vector<uint8_t> tail(std::max<uint32_t>(length, 1));

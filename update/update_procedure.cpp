@@ -2,6 +2,7 @@
 #include "update/update_procedure.h"
 
 #include "framework/framework.h"
+#include "log/log_records.h"
 #include "protocol/message_senders.h"
 #include "update/text_ids.h"
 #include "update/certain_read.h"
@@ -10,6 +11,7 @@
 #include "update/flash_verifier.h"
 #include "update/identification.h"
 #include "update/procedure_numbers.h"
+#include "update/reply_waiter.h"
 
 #include <algorithm>
 #include <vector>
@@ -34,8 +36,11 @@ enum class EraseProof { kErased, kNotErased, kTimedOut, kClosing };
 // cleared), are read with a certain read and must all be 0xFF; the device
 // answers the read only after it has handled the erase.
 EraseProof ProveErased(ProcedureContext& context, uint32_t start, uint32_t length) {
-  const uint32_t readLength = context.exchange.m_readLengths.TakeShort(kEraseProofLeast);
-  if (readLength == 0 || readLength + kEraseTagSector > length) return EraseProof::kNotErased;
+  // A proof must stay outside the tag sector, which the first pass cleared.
+  if (length < kEraseTagSector + kEraseProofLeast) return EraseProof::kNotErased;
+  const ReadLength proofLength = TakeReadLength(context, kEraseProofLeast, length - kEraseTagSector);
+  if (!proofLength) return EraseProof::kClosing;
+  const uint32_t readLength = proofLength.Bytes();
   if (context.audit != nullptr) context.audit->BeforeSend();
   std::vector<uint8_t> bytes(readLength);
   // The erase's own busy statuses may still come before the read's answer.
@@ -57,6 +62,33 @@ EraseProof ProveErased(ProcedureContext& context, uint32_t start, uint32_t lengt
   return erased ? EraseProof::kErased : EraseProof::kNotErased;
 }
 
+enum class FinishAnswer { kAccepted, kRefused, kTimedOut, kClosing };
+
+// Finish Update and the device's answer to it: the first status reply that
+// comes after the request went out. The device's last word on the update, so
+// nothing else stands in for it: a read's answer, an acknowledgement or an
+// Identity Reply is passed over, and a reply that came before the request
+// (a late copy, a leftover signal) lies behind the journal's cursor.
+FinishAnswer FinishUpdate(ProcedureContext& context) {
+  ReplyWaiter waiter(context.exchange, kLongWaitMs);
+  SendRequest(context, [&] { return SendFinishUpdate(context.outgoing, context.exchange.m_modelId.load()); });
+  std::vector<ReplyRecord> records;
+  for (;;) {
+    records.clear();
+    bool whole = true;
+    const ReplyWaiter::Wake wake = waiter.NextReplies(&records, &whole);
+    if (wake == ReplyWaiter::Wake::kClosing) return FinishAnswer::kClosing;
+    for (const ReplyRecord& record : records) {
+      if (record.kind == ReplyKind::kStatus)
+        return record.status == 0 ? FinishAnswer::kAccepted : FinishAnswer::kRefused;
+    }
+    if (wake == ReplyWaiter::Wake::kTimedOut) {
+      LogWaitTimedOut(kLongWaitMs);
+      return FinishAnswer::kTimedOut;
+    }
+  }
+}
+
 void ShowStep(ProcedureContext& context, int done) {
   CString step;
   step.Format("%d/%d", done, kPlanSteps);
@@ -75,6 +107,7 @@ void RunUpdateWorker(ProcedureContext& window) {
   ShowStep(context, 0);
   context.view.EnterStage(ProcedureStage::kIdentifying);
   if (IdentifyDevice(context, IdentifyFor::Update) < 0) return;
+  audit.IdentificationDone();
   context.outgoing.ApplyModelPatch(context.exchange.m_modelId.load());
 
   SendRequest(context, [&] { return SendBeginUpdate(context.outgoing, context.exchange.m_modelId.load()); });
@@ -96,13 +129,18 @@ void RunUpdateWorker(ProcedureContext& window) {
   // Only over flash that certainly holds the image does the update finish.
   if (written.image != nullptr && ConfirmWrittenRange(context, audit, written) < 0) return;
 
-  SendRequest(context, [&] { return SendFinishUpdate(context.outgoing, context.exchange.m_modelId.load()); });
-  if (!WaitForReply(context, kLongWaitMs)) {
-    Fail(context, IDS_TIMEOUT_FINISH);
-    return;
+  switch (FinishUpdate(context)) {
+    case FinishAnswer::kAccepted:
+      break;
+    case FinishAnswer::kRefused:
+      Fail(context, IDS_TRANSFER_ERROR);
+      return;
+    case FinishAnswer::kTimedOut:
+      Fail(context, IDS_TIMEOUT_FINISH);
+      return;
+    case FinishAnswer::kClosing:
+      return;  // a closing window is not told anything
   }
-  // Any reply completes the update, but a closing window is not told it did.
-  if (context.exchange.m_replyStatus.load() == kClosingStatus) return;
   context.view.SetStatusLine(LoadText(IDS_UPDATE_COMPLETED));
   context.outcome.restoreControls = true;
   context.outcome.disableExecute = true;

@@ -45,11 +45,13 @@ void RunVersionCheckWorker(ProcedureContext& context) {
 int ReadDeviceVersion(ProcedureContext& context, int regionIndex, char* deviceText) {
   const FlashRegion* region = FindRegion(regionIndex);
   if (region == nullptr) return -1;
-  // Every read of the process asks for a length of its own, so a late or
-  // repeated answer to an earlier read (of this check or an earlier one) is
-  // never shown as this region's tag. The tag is the answer's first bytes.
-  const uint32_t length = context.exchange.m_readLengths.TakeShort(kVersionTagSize);
-  std::vector<uint8_t> tag(std::max<uint32_t>(length, kVersionTagSize));
+  // No answer of an earlier read (of this check or an earlier one) can carry
+  // this read's length, so none is shown as this region's tag. The tag is
+  // the answer's first bytes.
+  const ReadLength readLength = TakeReadLength(context, kVersionTagSize);
+  if (!readLength) return -1;  // the window is closing
+  const uint32_t length = readLength.Bytes();
+  std::vector<uint8_t> tag(length);
   const ReadAnswer answer = ReadMemoryCertainly(context, region->tagAddress, length, kReadWaitMs, tag.data());
   switch (answer.outcome) {
     case ReadOutcome::kData:

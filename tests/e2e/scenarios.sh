@@ -266,6 +266,47 @@ faulty_updates() {
   echo "read-back of the runs the host could not be sure of)"
 }
 
+# A service bench's day in one program: 30 procedures without a restart, two
+# updates then a version check, ten times over. Every update reads MAIN back
+# (block 200's acknowledgement comes twice, and another maker's Identity Reply
+# follows block 600's): each must complete over MAIN equal to 143.bin, with
+# its erase and 820 good Write Blocks in the device's log, and each version
+# check must show the new tag. Twenty read-backs ask for more reads than
+# lengths a read-back could once take in one run of the program.
+day_in_one_program() {
+  local flash=$logs/flash.bin devlog=$logs/device.txt round updates=0 checks=0 step
+  rm -f "$flash" "$devlog"
+  start 1 "flash=$flash;log=$devlog;fault=dup-ack:200x*,foreign-identity:600x*"
+  ui wait-window "$T" 30
+  for round in $(seq 1 10); do
+    for step in 1 2; do
+      # After a completion only a new discovery enables Execute.
+      ui wait-window "$T" 5 ";" click 1004 ";" wait-enabled 1 yes 30 ";" click 1 ";" wait-enabled 1004 no 10 ";" \
+         wait-text 1003 "Version update completed." 240 ";" no-box
+      updates=$((updates + 1))
+      e2e_same_region "$flash" "$images/143.bin" $MAIN_START ||
+        fail "update $updates completed over a MAIN that is not 143.bin"
+    done
+    ui wait-window "$T" 5 ";" click 1004 ";" wait-enabled 1007 yes 30 ";" click 1007 ";" \
+       wait-box 60 "Version Information" ";" box "Version Information" "$REPORT_AFTER" ";" close-box ";" \
+       wait-enabled 1004 yes 30
+    checks=$((checks + 1))
+    [ "$round" = 1 ] && shot day_in_one_program
+  done
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+  local erases writes reads
+  erases=$(grep -c '^rx erase addr=25A000' "$devlog")
+  writes=$(grep -c '^rx write addr=.* crc=ok' "$devlog")
+  reads=$(grep -c '^rx read' "$devlog")
+  [ "$erases" -ge "$updates" ] || fail "$erases erases of MAIN for $updates updates"
+  [ "$writes" -ge $((820 * updates)) ] || fail "$writes good Write Blocks for $updates updates"
+  [ "$reads" -ge $((118 * updates)) ] || fail "only $reads Read Memory requests: not every update read MAIN back"
+  echo "$updates updates and $checks version checks in one program: each update completed over MAIN equal to"
+  echo "143.bin, each check showed 1.10; the device saw $erases erases of MAIN, $writes good Write Blocks and"
+  echo "$reads Read Memory requests (every update read MAIN back)"
+}
+
 # ---- MIDI stacks that hand replies back in pieces ----
 
 # The versions, an update and the versions again through a driver that

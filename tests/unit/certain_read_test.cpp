@@ -1,14 +1,18 @@
-// The certain read when more replies come during its window than the reply
-// journal keeps. The device stand-in answers on the worker's own thread, so
-// the flood is in the journal before the read first looks: whatever the
-// machine's speed, the read must end as it would have without the flood.
+// The certain read: when more replies come during its window than the reply
+// journal keeps, and the read-back of a long-running process, whatever
+// lengths earlier reads have taken.
 #include "update/certain_read.h"
 
+#include "protocol/reply_dispatcher.h"
+#include "sim/virtual_tlb7.h"
 #include "tests/unit/support/test_clock.h"
+#include "update/flash_verifier.h"
+#include "update/procedure_numbers.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,9 @@ struct FloodCase {
   ReadOutcome outcome;
 };
 
+// The flood comes from a device stand-in on the worker's own thread, so it is
+// in the journal before the read first looks: whatever the machine's speed,
+// the read must end as it would have without the flood.
 // More than the journal keeps, so the read cannot see the whole window.
 constexpr size_t kFlood = 3 * ReplyJournal::kKept;
 
@@ -73,7 +80,7 @@ TEST(CertainRead, FloodOfStraysChangesNoOutcome) {
   for (const FloodCase& flood : kCases) {
     SCOPED_TRACE(flood.name);
     ExchangeState exchange;
-    const uint32_t length = exchange.m_readLengths.TakeShort(4);
+    const uint32_t length = exchange.m_readLengths.Take(4, ReadLengths::kLongest, GetTickCount());
     FloodingDevice device(exchange, flood.strays, flood.then, length);
     OutgoingMessages outgoing(device);
     NoView view;
@@ -86,6 +93,59 @@ TEST(CertainRead, FloodOfStraysChangesNoOutcome) {
     if (flood.outcome == ReadOutcome::kData) {
       EXPECT_EQ(data, std::vector<uint8_t>(length, 0xA5));
     }
+  }
+}
+
+// A virtual TLB-7 behind the exchange state with no ports between: requests
+// go straight to it, and its replies are dispatched on its own thread, as
+// the receive pump would.
+class DirectDevice : public SysExSink, private sim::HostInput {
+ public:
+  explicit DirectDevice(ExchangeState& exchange) : m_exchange(exchange) { m_device.AttachHostInput(this); }
+  int SendSysEx(const uint8_t* message, int32_t length) override {
+    m_device.Receive(message, static_cast<size_t>(length));
+    return 0;
+  }
+  sim::VirtualTlb7& Device() { return m_device; }
+
+ private:
+  void Deliver(std::vector<uint8_t> message) override { DispatchReply(message.data(), message.size(), m_exchange, *this); }
+
+  ExchangeState& m_exchange;
+  sim::VirtualTlb7 m_device;  // last: its thread ends before the rest goes
+};
+
+// MAIN read back in its 118 chunks by a window whose earlier reads have
+// taken some of the lengths long enough for a chunk (and ended just now): the
+// read-back finds the image whatever was taken, waiting for a length to come
+// free when it must, never failing for want of one.
+TEST(CertainRead, ReadBackNeverRunsOutOfLengths) {
+  constexpr uint32_t kMainAddress = 0x25A000;
+  constexpr int32_t kMainSize = 0x19A000;
+  constexpr uint32_t kChunk = kReadBackChunkBlocks * kBlockSize;
+  constexpr uint32_t kChunkLengths = ReadLengths::kLongest + 1 - kChunk;  // 2048 for chunks of 7 blocks
+  constexpr uint32_t kChunks = (kMainSize + kChunk - 1) / kChunk;          // 118
+  ScopedClockFactor clock(200);  // a length's quiet minute in 0.3 s
+  std::vector<uint8_t> image(kMainSize);
+  std::mt19937 random(28);
+  for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
+  for (uint32_t taken : {0u, kChunkLengths - kChunks, kChunkLengths - kChunks + 1, kChunkLengths}) {
+    SCOPED_TRACE(taken);
+    ExchangeState exchange;
+    exchange.m_reportedModel = sim::VirtualTlb7::kDefaultModel;
+    for (uint32_t i = 0; i < taken; ++i) {
+      const uint32_t length = exchange.m_readLengths.Take(kChunk, ReadLengths::kLongest, GetTickCount());
+      exchange.m_readLengths.Release(length, GetTickCount());
+    }
+    DirectDevice device(exchange);
+    ASSERT_TRUE(device.Device().LoadRegion(kMainAddress, image));
+    NoView view;
+    OutgoingMessages outgoing(device);
+    ProcedureOutcome outcome;
+    ProcedureContext context{exchange, outgoing, view, outcome, nullptr, nullptr};
+    EXPECT_EQ(0, VerifyWrittenRange(context, WrittenRange{kMainAddress, image.data(), kMainSize}));
+    EXPECT_EQ(0u, outcome.errorTextId);
+    EXPECT_EQ(kChunks, device.Device().Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kReadMemory));
   }
 }
 

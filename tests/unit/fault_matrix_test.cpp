@@ -417,7 +417,7 @@ const std::vector<Row> kUpdateRows = {
     Completes(kLastBlock, kBadStatus),
     Fails(kLastBlock, kRefusedAlways, kTransfer, Flash::kBeforeBlock),
     Completes(kLastBlock, kDropped),
-    Completes(kLastBlock, kDuplicated),  // the copy answers Finish Update's wait
+    Completes(kLastBlock, kDuplicated),  // the copy puts the writes in doubt: MAIN is read back
     Completes(kLastBlock, kLate),
     Completes(kLastBlock, kCorrupted),
     Completes(kLastBlock, kTruncated),
@@ -451,13 +451,13 @@ const std::vector<Row> kUpdateRows = {
     Closes(kEndRead, Flash::kImage),
     ClosesInSend(kEndRead, Flash::kImage),
 
-    // Finish Update: any reply completes.
+    // Finish Update: its own status 0 completes; a refusal is a failure.
     Fails(kFinish, kSilence, kTimeout5, Flash::kImage),
-    Completes(kFinish, kBadStatus),
+    Fails(kFinish, kBadStatus, kTransfer, Flash::kImage),
     Fails(kFinish, kDropped, kTimeout5, Flash::kImage),
     Completes(kFinish, kDuplicated),
     Fails(kFinish, kLate, kTimeout5, Flash::kImage),
-    Completes(kFinish, kCorrupted),  // status 1
+    Fails(kFinish, kCorrupted, kTransfer, Flash::kImage),  // status 1
     Fails(kFinish, kTruncated, kTimeout5, Flash::kImage),
     Completes(kFinish, kIdentityRequest),
     Completes(kFinish, kNotice),

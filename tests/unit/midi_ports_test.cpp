@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -12,8 +15,11 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "compat/winmm_hooks.h"
+#include "log/log_records.h"
+#include "log/update_log.h"
 #include "midi/midi_in_port.h"
 #include "midi/midi_out_port.h"
 #include "platform/header_flags.h"
@@ -92,6 +98,31 @@ Bytes Take(CMidiInPort& port) {
   port.PopMessage();
   return message;
 }
+
+// The update log of a test, in a folder of its own, installed while it lives.
+class CapturedLog {
+ public:
+  CapturedLog() {
+    m_start.folder = std::filesystem::temp_directory_path() / ("tlb7_ports_log_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(m_start.folder);
+    m_log = std::make_unique<UpdateLog>(m_start);
+    InstallUpdateLog(m_log.get());
+  }
+  ~CapturedLog() {
+    InstallUpdateLog(nullptr);
+    m_log.reset();
+    std::filesystem::remove_all(m_start.folder);
+  }
+  std::string Text() {
+    m_log->WaitWritten(5000);
+    std::ifstream file(m_log->FilePath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  LogStart m_start;
+  std::unique_ptr<UpdateLog> m_log;
+};
 
 class MidiPorts : public ::testing::Test {
  protected:
@@ -329,6 +360,83 @@ TEST_F(MidiPorts, FailedNodeAllocationDropsOnlyThatMessage) {
   EXPECT_EQ(SysEx(20, 0x02), Take(m_in));
   EXPECT_EQ(nullptr, m_in.WaitForMessage());
   EXPECT_EQ(m_blocks + 2 * CMidiInPort::kBufferCount, compat::LiveHeapBlocks());  // the input buffers only
+}
+
+// ---- input port: late callbacks ----
+
+// A callback that has passed the port's stopping check when Stop begins (it
+// is paused inside its hand-back, on a thread that no reset or close waits
+// for): Stop, and so the port's end, wait for it to leave, so it never hands
+// back or copies a freed buffer, nor touches a destroyed port (ASan would
+// see either).
+TEST_F(MidiPorts, StopWaitsForACallbackStillInsideThePort) {
+  auto in = std::make_unique<CMidiInPort>();
+  ASSERT_EQ(1, m_out.Open(kOut));
+  in->m_device = kIn;
+  ASSERT_EQ(1, in->Start());
+  Faults().Arm(sim::Effect::kCallbackPaused);
+  ASSERT_EQ(0, Send(m_out, SysEx(12)));
+  ASSERT_TRUE(Eventually([] { return Driver().WaitingCallbacks() == 1; }));
+
+  std::atomic<bool> ended{false};
+  std::thread stopper([&] {
+    in->Stop();
+    in.reset();
+    ended = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ample for a Stop that does not wait
+  EXPECT_FALSE(ended);
+  Driver().ReleaseCallbacks();
+  stopper.join();
+  EXPECT_EQ(1u, Driver().OpenDevices());  // the output port only
+  EXPECT_EQ(m_blocks, compat::LiveHeapBlocks());
+}
+
+// A callback the driver makes late, from the device of an earlier open: it
+// reaches nothing, neither the open that Close and Start made since (which
+// got the old, freed buffer handed to its device) nor a destroyed port, also
+// when the driver refused to close and a short message comes after the end.
+TEST_F(MidiPorts, ALateCallbackOfAnEarlierOpenReachesNothing) {
+  struct Row {
+    const char* name;
+    bool startAgain;  // else the port is destroyed
+    bool refuseClose;
+  };
+  const Row rows[] = {{"after Close and Start", true, false},
+                      {"after the port's end", false, false},
+                      {"short message after the end, the device never closed", false, true}};
+  ASSERT_EQ(1, m_out.Open(kOut));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto in = std::make_unique<CMidiInPort>();
+    in->m_device = kIn;
+    ASSERT_EQ(1, in->Start());
+    if (row.refuseClose) {
+      for (sim::Call call : {sim::Call::kInStop, sim::Call::kInReset}) Faults().FailCall(call, 1, true);
+    } else {
+      Faults().Arm(sim::Effect::kCallbackLate);
+      ASSERT_EQ(0, Send(m_out, SysEx(12)));
+      ASSERT_TRUE(Eventually([] { return Driver().WaitingCallbacks() == 1; }));
+    }
+    if (row.startAgain) {
+      in->Close();
+      ASSERT_EQ(1, in->Start());
+    } else {
+      in.reset();
+    }
+    if (row.refuseClose) {
+      Faults().Arm(sim::Effect::kCallbackLate);
+      ASSERT_EQ(1, m_out.SendShort(0x90, 60, 127));
+      ASSERT_TRUE(Eventually([] { return Driver().WaitingCallbacks() == 1; }));
+    }
+    Faults().ClearRecord();
+    Driver().ReleaseCallbacks();
+    EXPECT_EQ("", Faults().Log());  // nothing handed back to any device
+    if (in != nullptr) {
+      EXPECT_EQ(nullptr, in->WaitForMessage());
+    }
+    Faults().Clear();
+  }
 }
 
 // ---- input port: the short-message ring ----
@@ -605,6 +713,33 @@ TEST_F(MidiPorts, DriverThatFinishesAfterTheSendLimitTouchesOnlyWhatThePortOwns)
   EXPECT_EQ(sent, Take(m_in));
   EXPECT_EQ(0, Send(m_out, SysEx(8)));
   EXPECT_EQ(SysEx(8), Take(m_in));
+}
+
+// A driver that keeps a stuck send's header through every reset, and so its
+// device open: the port leaves that buffer and handle to the driver and says
+// so in the log; the device stays taken until the driver lets go, and then
+// the next Open closes the old handle, frees the buffer and sends from a new
+// one. Nothing of it stays once the port closes.
+TEST_F(MidiPorts, AHeaderKeptThroughResetsDoesNotPoisonLaterOpens) {
+  ScopedClockFactor fast(200);
+  CapturedLog log;
+  Connect();
+  Faults().Arm(sim::Effect::kHeldUntilReleased);
+  EXPECT_EQ(-1, Send(m_out, SysEx(8)));
+  EXPECT_EQ(1, m_out.Close());
+  EXPECT_EQ(0, m_out.Open(kOut));  // the kept handle still holds the device
+  EXPECT_EQ(-1, Send(m_out, SysEx(8)));
+
+  Driver().ReleaseHeldHeaders();
+  ASSERT_EQ(1, m_out.Open(kOut));
+  EXPECT_EQ(0, Send(m_out, SysEx(9)));
+  EXPECT_EQ(SysEx(9), Take(m_in));
+  EXPECT_EQ(1, m_out.Close());
+  EXPECT_EQ(1u, Driver().OpenDevices());  // the input port only
+  const std::string text = log.Text();
+  for (const char* line : {"did not give a send's buffer back after a reset", "kept a send's buffer through a reset",
+                           "midiOutClose (port 2) failed", "gave back a send's buffer it had kept"})
+    EXPECT_NE(std::string::npos, text.find(line)) << line << " in\n" << text;
 }
 
 // Each argument gives its low 8 bits unchanged, data bytes too.

@@ -18,6 +18,7 @@
 // a fixed, seeded sample of the pairs.
 // The last line of each enumeration is the summary that the script reads.
 #include "tests/unit/harness/fault_script_device.h"
+#include "tests/unit/harness/small_plan.h"
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
@@ -40,18 +41,6 @@
 
 namespace {
 
-// The small plan: six blocks that end where MAIN ends, so the image's trailer
-// lands on MAIN's tag and the version check reads it.
-constexpr uint32_t kMainAddress = 0x25A000;
-constexpr uint32_t kMainEnd = 0x3F4000;
-constexpr int32_t kSmallSize = 6 * 2048;
-constexpr uint32_t kSmallAddress = kMainEnd - kSmallSize;
-constexpr int32_t kImageId = 143;
-const PlanEntry kSmallPlan[] = {
-    {kPlanErase, static_cast<int32_t>(kSmallAddress), kSmallSize, 0},
-    {kPlanWrite, static_cast<int32_t>(kSmallAddress), kSmallSize, kImageId},
-};
-
 constexpr char kCompleted[] = "Version update completed.";
 const std::set<std::string> kFailureTexts = {
     "Time out error(1)", "Time out error(2)", "Time out error(3)", "Time out error(4)",
@@ -73,20 +62,6 @@ constexpr double kClockFactor = 10;
 constexpr double kClockFactor = 25;
 #endif
 constexpr int kRunLimitMs = 30000;  // real time after which a run counts as hung
-
-// The small image: the real image's trailer (tag "1.10") after seeded bytes
-// that differ from what MAIN holds before the update.
-const std::vector<uint8_t>& SmallImage() {
-  static const std::vector<uint8_t> image = [] {
-    std::vector<uint8_t> bytes(kSmallSize);
-    std::mt19937 random(23);
-    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() & 0x7F);
-    const ImageView real = FindImage(kImageId);
-    std::memcpy(bytes.data() + kSmallSize - kTrailerSize, real.data + real.size - kTrailerSize, kTrailerSize);
-    return bytes;
-  }();
-  return image;
-}
 
 enum class Procedure { kExecute, kVersionCheck };
 const char* ProcedureName(Procedure procedure) { return procedure == Procedure::kExecute ? "execute" : "check"; }
@@ -116,15 +91,6 @@ struct RunResult {
   std::vector<AskedKind> asked;  // the replies asked for, in order
   bool unsettled = false;
   int applied = 0;
-};
-
-class SmallPlan {
- public:
-  SmallPlan() {
-    const std::vector<uint8_t>& image = SmallImage();
-    SetTestPlan(kSmallPlan, 2, kImageId, ImageView{image.data(), kSmallSize});
-  }
-  ~SmallPlan() { SetTestPlan(nullptr, 0, 0, ImageView{nullptr, 0}); }
 };
 
 RunResult RunScript(Procedure procedure, const FaultScript& script) {
@@ -390,11 +356,14 @@ TEST(PairFaults, Execute) { Enumerate(Procedure::kExecute); }
 
 TEST(PairFaults, VersionCheck) { Enumerate(Procedure::kVersionCheck); }
 
-// Scripts that once ended wrong, kept so they stay right.
+// Scripts that once ended wrong, kept so they stay right; some must end with
+// one text in particular. Replies of the clean update: 12 is the end read's
+// answer, 13 Finish Update's.
 struct Fixture {
   const char* name;
   Procedure procedure;
   const char* script;
+  const char* text = nullptr;  // the error box or status line it must end with; null: any sound ending
 };
 const Fixture kFixtures[] = {
     // The erase of the whole range answered 0 but not done: the writes land
@@ -403,19 +372,46 @@ const Fixture kFixtures[] = {
     // The whole-range erase refused (nothing erased), and a stale copy of the
     // first erase's status 0 then answers the host's next wait for it.
     {"EraseRefusedThenStaleZero", Procedure::kExecute, "3:copy-after-next-wait,4:refuse"},
+    // The device's last word on the update is a refusal: not a completion.
+    {"FinishRefused", Procedure::kExecute, "13:refuse", "Transfer error occurred."},
+    // Finish's answer lost while a copy of the end read's answer comes after
+    // the request: a read's answer does not stand in for Finish's.
+    {"FinishLostBehindACopyOfTheEndRead", Procedure::kExecute, "12:copy-after-next,13:drop", "Time out error(5)"},
+    // A copy of Finish's own answer changes nothing.
+    {"FinishAnsweredTwice", Procedure::kExecute, "13:copy-before-next", kCompleted},
 };
 void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
 class PairFaultFixture : public ::testing::TestWithParam<Fixture> {};
 
+// Whether every fault of `script` met a reply to the request it meets in the
+// clean run: a run that took another path (it read back first, which a run
+// now and then does without a fault of its own) says nothing of a row's text.
+bool MetWhereMeant(const FaultScript& script, const RunResult& run, const RunResult& clean) {
+  for (const ScriptedFault& fault : script) {
+    const size_t at = static_cast<size_t>(fault.reply) - 1;
+    if (at >= run.asked.size() || at >= clean.asked.size() || run.asked[at] != clean.asked[at]) return false;
+  }
+  return true;
+}
+
 TEST_P(PairFaultFixture, EndsSoundly) {
   FaultScript script;
   ASSERT_TRUE(ParseFaultScript(GetParam().script, &script));
   int reruns = 0;
-  const RunResult result = RunSettled(GetParam().procedure, script, &reruns);
+  RunResult result = RunSettled(GetParam().procedure, script, &reruns);
+  if (GetParam().text != nullptr) {
+    const RunResult clean = RunSettled(GetParam().procedure, {}, &reruns);
+    for (int again = 0; again < 2 && !MetWhereMeant(script, result, clean); ++again)
+      result = RunSettled(GetParam().procedure, script, &reruns);
+    ASSERT_TRUE(MetWhereMeant(script, result, clean)) << "three runs took another path than the clean one";
+  }
   EXPECT_EQ(result.applied, static_cast<int>(script.size())) << "the faults never met their replies";
   EXPECT_TRUE(Sound(result.outcome)) << kOutcomeNames[static_cast<int>(result.outcome)] << " \"" << result.text
                                      << "\"";
+  if (GetParam().text != nullptr) {
+    EXPECT_EQ(result.text, GetParam().text);
+  }
   EXPECT_FALSE(result.unsettled);
 }
 

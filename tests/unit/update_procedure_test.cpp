@@ -197,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LateFailure{"EraseProofUnanswered", "drop-read:1", "Time out error(3)", "1/2"},
                       LateFailure{"BlockRefused32Times", "status:3x32", "Transfer error occurred.", "2/2"},
                       LateFailure{"BlockUnanswered32Times", "drop-ack:3x32", "Time out error(4)", "2/2"},
-                      LateFailure{"FinishUnanswered", "drop-finish:1", "Time out error(5)", "2/2"}),
+                      LateFailure{"FinishUnanswered", "drop-finish:1", "Time out error(5)", "2/2"},
+                      // The device's last word on the update is a refusal.
+                      LateFailure{"FinishRefused", "status-finish:1=9", "Transfer error occurred.", "2/2"}),
     [](const ::testing::TestParamInfo<LateFailure>& info) { return std::string(info.param.name); });
 
 // Tolerated faults: the update completes with the right flash.
@@ -230,7 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ToleratedFault{"TwoBlocksRefused31TimesEach", "status:3x31,status:4x31"},
                       // A reply that comes after its 1 s wait answers the next wait.
                       ToleratedFault{"LateAcknowledgement", "late-ack:5"},
-                      ToleratedFault{"FinishAnsweredWithAnyStatus", "status-finish:1=9"}),
+                      // Other gear's Identity Reply on the line: a stray (the update reads
+                      // MAIN back), and the reads still go to the accepted model.
+                      ToleratedFault{"ForeignIdentityReplyInTheBlockLoop", "foreign-identity:300"},
+                      // ... also when it alone answers the wait of a block whose refusal was lost.
+                      ToleratedFault{"ForeignIdentityReplyStandsInForALostRefusal",
+                                     "status:300,drop-ack:300,foreign-identity:300"}),
     [](const ::testing::TestParamInfo<ToleratedFault>& info) { return std::string(info.param.name); });
 
 TEST(UpdateProcedure, ExecuteWhileRunningAnswersInProgressAndStartsNoSecondWorker) {

@@ -119,6 +119,17 @@ struct InputBuffer {
   MIDIHDR header;
 };
 
+// A long message and its header, for a send the test does not wait for.
+struct OutputBuffer {
+  explicit OutputBuffer(Bytes bytes) : data(std::move(bytes)) {
+    std::memset(&header, 0, sizeof header);
+    header.lpData = reinterpret_cast<LPSTR>(data.data());
+    header.dwBufferLength = static_cast<DWORD>(data.size());
+  }
+  Bytes data;
+  MIDIHDR header;
+};
+
 // An endpoint a test drives by hand: whatever it emits reaches the host input.
 class ScriptedEndpoint : public sim::Endpoint {
  public:
@@ -155,6 +166,11 @@ class VirtualMidi : public ::testing::Test {
     ASSERT_EQ(MMSYSERR_NOERROR, midiInStart(m_in));
   }
   void OpenOutput() { ASSERT_EQ(MMSYSERR_NOERROR, midiOutOpen(&m_out, kDeviceOut, 0, 0, CALLBACK_NULL)); }
+  // Prepares and sends, without waiting for the driver to finish.
+  void StartSend(OutputBuffer* buffer) {
+    ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(m_out, &buffer->header, sizeof(MIDIHDR)));
+    ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(m_out, &buffer->header, sizeof(MIDIHDR)));
+  }
   ScriptedEndpoint* WireScripted() {
     auto endpoint = std::make_unique<ScriptedEndpoint>();
     ScriptedEndpoint* scripted = endpoint.get();
@@ -287,13 +303,9 @@ TEST_F(VirtualMidi, DoneComesLaterFromTheDriverWhenTheLinkTakesTime) {
   ScopedClockFactor clock(1);
   Driver().SetLinkSpeed(1000);  // 50 bytes: 50 ms on the link
   OpenOutput();
-  Bytes message = SysEx(50);
-  MIDIHDR header;
-  std::memset(&header, 0, sizeof header);
-  header.lpData = reinterpret_cast<LPSTR>(message.data());
-  header.dwBufferLength = static_cast<DWORD>(message.size());
-  ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(m_out, &header, sizeof header));
-  ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(m_out, &header, sizeof header));
+  OutputBuffer sent(SysEx(50));
+  StartSend(&sent);
+  MIDIHDR& header = sent.header;
 
   EXPECT_FALSE(FlagsOf(header) & MHDR_DONE);
   EXPECT_TRUE(FlagsOf(header) & MHDR_INQUEUE);
@@ -302,7 +314,7 @@ TEST_F(VirtualMidi, DoneComesLaterFromTheDriverWhenTheLinkTakesTime) {
   EXPECT_EQ(MIDIERR_STILLPLAYING, midiOutClose(m_out));
 
   ASSERT_TRUE(Eventually([&] { return (FlagsOf(header) & MHDR_DONE) != 0; }));
-  EXPECT_EQ(std::vector<Bytes>{message}, m_loopback->Received());
+  EXPECT_EQ(std::vector<Bytes>{sent.data}, m_loopback->Received());
   EXPECT_EQ(MMSYSERR_NOERROR, midiOutUnprepareHeader(m_out, &header, sizeof header));
   EXPECT_FALSE(FlagsOf(header) & MHDR_PREPARED);
   EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(m_out));
@@ -403,6 +415,9 @@ TEST_F(VirtualMidi, ClockStreamComesAsShortMessages) {
   }));
   for (const InputEvent& event : shorts) EXPECT_TRUE(event.word == 0xF8 || event.word == 0xFE) << event.word;
   EXPECT_TRUE(std::any_of(shorts.begin(), shorts.end(), [](const InputEvent& e) { return e.word == 0xF8; }));
+  // Closed here, while the recorder and the buffer still live.
+  EXPECT_EQ(MMSYSERR_NOERROR, midiInReset(m_in));
+  EXPECT_EQ(MMSYSERR_NOERROR, midiInClose(m_in));
 }
 
 // A stack that keeps nothing for a program without a buffer queued: after a
@@ -696,13 +711,9 @@ TEST_F(VirtualMidi, UnpluggedDeviceFailsEverySend) {
 TEST_F(VirtualMidi, DoneThatNeverComesIsGivenBackByReset) {
   OpenOutput();
   Driver().Faults().Arm(sim::Effect::kDoneNeverComes);
-  Bytes message = SysEx(20);
-  MIDIHDR header;
-  std::memset(&header, 0, sizeof header);
-  header.lpData = reinterpret_cast<LPSTR>(message.data());
-  header.dwBufferLength = static_cast<DWORD>(message.size());
-  ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(m_out, &header, sizeof header));
-  ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(m_out, &header, sizeof header));
+  OutputBuffer sent(SysEx(20));
+  StartSend(&sent);
+  MIDIHDR& header = sent.header;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(FlagsOf(header) & MHDR_DONE);
   EXPECT_EQ(MIDIERR_STILLPLAYING, midiOutClose(m_out));
@@ -720,18 +731,39 @@ TEST_F(VirtualMidi, DoneThatNeverComesIsGivenBackByReset) {
   EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(m_out));
 }
 
+// A driver that keeps a header through every reset, so the device cannot be
+// closed, until it recovers: then the header comes back done, unsent, and
+// the device closes.
+TEST_F(VirtualMidi, HeaderHeldUntilReleasedSurvivesResetsAndBlocksTheClose) {
+  ASSERT_TRUE(Driver().Configure("fail=held-until-released"));
+  OpenOutput();
+  OutputBuffer sent(SysEx(20));
+  StartSend(&sent);
+  MIDIHDR& header = sent.header;
+  for (int reset = 0; reset < 2; ++reset) {
+    ASSERT_EQ(MMSYSERR_NOERROR, midiOutReset(m_out));
+    EXPECT_FALSE(FlagsOf(header) & MHDR_DONE);
+    EXPECT_EQ(MIDIERR_STILLPLAYING, midiOutUnprepareHeader(m_out, &header, sizeof header));
+    EXPECT_EQ(MIDIERR_STILLPLAYING, midiOutClose(m_out));
+  }
+
+  Driver().ReleaseHeldHeaders();
+
+  EXPECT_TRUE(FlagsOf(header) & MHDR_DONE);
+  EXPECT_EQ(MMSYSERR_NOERROR, midiOutUnprepareHeader(m_out, &header, sizeof header));
+  EXPECT_TRUE(m_loopback->Received().empty());
+  EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(m_out));
+  EXPECT_EQ(0u, Driver().OpenDevices());
+}
+
 TEST_F(VirtualMidi, FaultsCanBeGivenInTheConfigurationText) {
   ASSERT_TRUE(Driver().Configure("fail=midiOutOpen:2;fail=done-never-comes"));
   OpenOutput();
   HMIDIOUT other = nullptr;
   EXPECT_EQ(MMSYSERR_ERROR, midiOutOpen(&other, 0, 0, 0, CALLBACK_NULL));
-  Bytes message = SysEx(20);
-  MIDIHDR header;
-  std::memset(&header, 0, sizeof header);
-  header.lpData = reinterpret_cast<LPSTR>(message.data());
-  header.dwBufferLength = static_cast<DWORD>(message.size());
-  ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(m_out, &header, sizeof header));
-  ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(m_out, &header, sizeof header));
+  OutputBuffer sent(SysEx(20));
+  StartSend(&sent);
+  MIDIHDR& header = sent.header;
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(FlagsOf(header) & MHDR_DONE);
   EXPECT_EQ(MMSYSERR_NOERROR, midiOutReset(m_out));
