@@ -107,11 +107,15 @@ class DirectDevice : public SysExSink, private sim::HostInput {
     return 0;
   }
   sim::VirtualTlb7& Device() { return m_device; }
+  OutgoingMessages& Outgoing() { return m_outgoing; }
 
  private:
-  void Deliver(std::vector<uint8_t> message) override { DispatchReply(message.data(), message.size(), m_exchange, *this); }
+  void Deliver(std::vector<uint8_t> message) override {
+    DispatchReply(message.data(), message.size(), m_exchange, m_outgoing);
+  }
 
   ExchangeState& m_exchange;
+  OutgoingMessages m_outgoing{*this};
   sim::VirtualTlb7 m_device;  // last: its thread ends before the rest goes
 };
 
@@ -140,9 +144,8 @@ TEST(CertainRead, ReadBackNeverRunsOutOfLengths) {
     DirectDevice device(exchange);
     ASSERT_TRUE(device.Device().LoadRegion(kMainAddress, image));
     NoView view;
-    OutgoingMessages outgoing(device);
     ProcedureOutcome outcome;
-    ProcedureContext context{exchange, outgoing, view, outcome, nullptr, nullptr};
+    ProcedureContext context{exchange, device.Outgoing(), view, outcome, nullptr, nullptr};
     EXPECT_EQ(0, VerifyWrittenRange(context, WrittenRange{kMainAddress, image.data(), kMainSize}));
     EXPECT_EQ(0u, outcome.errorTextId);
     EXPECT_EQ(kChunks, device.Device().Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kReadMemory));

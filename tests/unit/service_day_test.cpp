@@ -265,7 +265,7 @@ class Day {
 
   bool ControlsBack() {
     return m_harness->Enabled(IDC_EXECUTE) && m_harness->Enabled(IDC_RESCAN_DEVICE) &&
-           m_harness->Window()->m_busy.load() == 0;
+           m_harness->Window()->Session().Probe().busy.load() == 0;
   }
 
   // One error box with a failure text and the controls back.
