@@ -570,17 +570,15 @@ def image_assembly(binaries, wasm):
                     ".globl %s_end" % sym, ".hidden %s_end" % sym, "%s_end:" % sym, ".balign 16"]
         asm.append(".popsection")
         return asm
-    # A WebAssembly data symbol lives in a section of its own and states its size.
+    # A WebAssembly data symbol lives in a section of its own and states its
+    # size; the linker may place sections in any order, so the end is the
+    # start plus the size (generate() writes it), not a second symbol.
     asm = []
     for ident, _, path in binaries:
         sym = "tlb7_resource_bin_%d" % ident
-        size = os.path.getsize(path)
-        for name, length, body in ((sym, size, ".incbin %s" % asm_string(path)), (sym + "_end", 0, None)):
-            asm += ['.section .rodata.%s,"",@' % name, ".p2align 4", ".globl %s" % name, ".hidden %s" % name,
-                    ".type %s,@object" % name, "%s:" % name]
-            if body:
-                asm.append(body)
-            asm.append(".size %s, %d" % (name, length))
+        asm += ['.section .rodata.%s,"",@' % sym, ".p2align 4", ".globl %s" % sym, ".hidden %s" % sym,
+                ".type %s,@object" % sym, "%s:" % sym, ".incbin %s" % asm_string(path),
+                ".size %s, %d" % (sym, os.path.getsize(path))]
     asm.append(".text")
     return asm
 
@@ -618,15 +616,17 @@ def generate(script, rc_path, wasm=False, keep_binaries=None):
     for ident, _, _ in binaries:
         sym = "tlb7_resource_bin_%d" % ident
         lines.append('extern "C" const unsigned char %s[];' % sym)
-        lines.append('extern "C" const unsigned char %s_end[];' % sym)
+        if not wasm:
+            lines.append('extern "C" const unsigned char %s_end[];' % sym)
     lines.append("asm(")
     for a in image_assembly(binaries, wasm):
         lines.append("    %s" % c_string(a + "\n"))
     lines.append(");")
     lines += ["", "namespace {", "", "const compat::BinaryResource kBinaries[] = {"]
-    for ident, kind, _ in binaries:
-        lines.append("    {%d, %s, tlb7_resource_bin_%d, tlb7_resource_bin_%d_end}," % (
-            ident, c_string(kind), ident, ident))
+    for ident, kind, path in binaries:
+        end = ("tlb7_resource_bin_%d + %d" % (ident, os.path.getsize(path)) if wasm
+               else "tlb7_resource_bin_%d_end" % ident)
+        lines.append("    {%d, %s, tlb7_resource_bin_%d, %s}," % (ident, c_string(kind), ident, end))
     lines += [
         "};",
         "",

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Serves the web page's folder on this machine with the headers a host must send.
+
+    scripts/web_serve.py build/web/page [--port N] [--host ADDRESS]
+                         [--no-isolation] [--test DIR ...]
+
+Every answer carries what a web host of the updater must send:
+  Cross-Origin-Opener-Policy: same-origin     } cross-origin isolation, without
+  Cross-Origin-Embedder-Policy: require-corp  } which WebAssembly threads cannot run
+  Cross-Origin-Resource-Policy: same-origin
+  Content-Security-Policy: only the page's own scripts, styles, images and
+      WebAssembly (wasm-unsafe-eval); no other origin, no inline script
+  Cache-Control: no-store
+and the right media types (application/wasm for the program).
+
+--port 0 (the default) takes a free port. The first line written is
+"serving http://HOST:PORT/" once the server listens.
+--no-isolation leaves out the two isolation headers (to see the page's notice).
+--test DIR serves DIR's files under /test/ as well (the stand-in device);
+never part of the page itself.
+"""
+import argparse
+import http.server
+import os
+import posixpath
+import sys
+import urllib.parse
+
+CONTENT_SECURITY_POLICY = (
+    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; "
+    "connect-src 'self'; img-src 'self' data:; style-src 'self'; object-src 'none'; "
+    "base-uri 'none'; frame-ancestors 'none'"
+)
+ISOLATION_HEADERS = {
+    "Cross-Origin-Opener-Policy": "same-origin",
+    "Cross-Origin-Embedder-Policy": "require-corp",
+}
+MEDIA_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".mjs": "text/javascript; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".wasm": "application/wasm",
+    ".ico": "image/vnd.microsoft.icon",
+    ".png": "image/png",
+    ".svg": "image/svg+xml",
+    ".json": "application/json",
+    ".txt": "text/plain; charset=utf-8",
+}
+
+
+def resolve(root, relative):
+    """The file under `root` that a URL path names, or None when it leaves `root`."""
+    parts = [p for p in posixpath.normpath(relative).split("/") if p not in ("", ".")]
+    if any(p == ".." or os.sep in p or (os.altsep and os.altsep in p) for p in parts):
+        return None
+    path = os.path.join(root, *parts)
+    real_root = os.path.realpath(root)
+    real = os.path.realpath(path)
+    if real != real_root and not real.startswith(real_root + os.sep):
+        return None
+    return real
+
+
+def make_handler(page_dir, test_dirs, isolation):
+    class PageHandler(http.server.SimpleHTTPRequestHandler):
+        extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **MEDIA_TYPES)
+
+        def translate_path(self, path):
+            path = urllib.parse.unquote(urllib.parse.urlsplit(path).path)
+            if path.startswith("/test/"):
+                for folder in test_dirs:
+                    found = resolve(folder, path[len("/test/"):])
+                    if found and os.path.exists(found):
+                        return found
+                return os.path.join(page_dir, "\0missing")
+            found = resolve(page_dir, path)
+            return found if found else os.path.join(page_dir, "\0missing")
+
+        def list_directory(self, path):
+            self.send_error(404, "No listing")
+            return None
+
+        def end_headers(self):
+            self.send_header("Cross-Origin-Resource-Policy", "same-origin")
+            if isolation:
+                for name, value in ISOLATION_HEADERS.items():
+                    self.send_header(name, value)
+            self.send_header("Content-Security-Policy", CONTENT_SECURITY_POLICY)
+            self.send_header("X-Content-Type-Options", "nosniff")
+            self.send_header("Cache-Control", "no-store")
+            super().end_headers()
+
+        def log_message(self, format, *args):
+            if os.environ.get("TLB7_SERVE_LOG"):
+                super().log_message(format, *args)
+
+    return PageHandler
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Serve the updater's web page with the headers it needs.")
+    parser.add_argument("folder")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--no-isolation", action="store_true", help="leave out COOP and COEP")
+    parser.add_argument("--test", action="append", default=[], metavar="DIR", help="also serve DIR under /test/")
+    args = parser.parse_args()
+    page_dir = os.path.abspath(args.folder)
+    if not os.path.isfile(os.path.join(page_dir, "index.html")):
+        print("web_serve.py: %s has no index.html (build the page: scripts/web_build.sh)" % page_dir, file=sys.stderr)
+        return 1
+    handler = make_handler(page_dir, [os.path.abspath(d) for d in args.test], not args.no_isolation)
+    server = http.server.ThreadingHTTPServer((args.host, args.port), handler)
+    host, port = server.server_address[:2]
+    print("serving http://%s:%d/" % (host, port), flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
