@@ -3,6 +3,7 @@
 
     scripts/web_serve.py build/web/page [--port N] [--host ADDRESS]
                          [--no-isolation] [--test DIR ...]
+                         [--standin JS [--standin-options TEXT]]
 
 Every answer carries what a web host of the updater must send:
   Cross-Origin-Opener-Policy: same-origin     } cross-origin isolation, without
@@ -18,9 +19,15 @@ and the right media types (application/wasm for the program).
 --no-isolation leaves out the two isolation headers (to see the page's notice).
 --test DIR serves DIR's files under /test/ as well (the stand-in device);
 never part of the page itself.
+--standin JS (test only) puts the stand-in TLB-7 into the page as served:
+index.html then loads /test/standin-options.js (window.__TLB7_STANDIN__ =
+TEXT) and /test/tlb7-standin.js before its own scripts, for trying the page
+by hand without a device. The files on disk are not changed.
 """
 import argparse
 import http.server
+import io
+import json
 import os
 import posixpath
 import sys
@@ -62,9 +69,32 @@ def resolve(root, relative):
     return real
 
 
-def make_handler(page_dir, test_dirs, isolation):
+def make_handler(page_dir, test_dirs, isolation, standin=None, standin_options=""):
+    standin_files = {}
+    if standin:
+        standin_files["/test/tlb7-standin.js"] = open(standin, "rb").read()
+        standin_files["/test/standin-options.js"] = (
+            "window.__TLB7_STANDIN__ = %s;\n" % json.dumps(standin_options)).encode("utf-8")
+
     class PageHandler(http.server.SimpleHTTPRequestHandler):
         extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map, **MEDIA_TYPES)
+
+        def send_head(self):
+            path = urllib.parse.urlsplit(self.path).path
+            body = standin_files.get(path)
+            if body is None and standin and path in ("/", "/index.html"):
+                with open(os.path.join(page_dir, "index.html"), "rb") as page:
+                    body = page.read().replace(
+                        b"<script ", b'<script src="/test/standin-options.js"></script>\n'
+                        b'<script src="/test/tlb7-standin.js"></script>\n<script ', 1)
+                path = "/index.html"
+            if body is None:
+                return super().send_head()
+            self.send_response(200)
+            self.send_header("Content-Type", MEDIA_TYPES[os.path.splitext(path)[1]])
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            return io.BytesIO(body)
 
         def translate_path(self, path):
             path = urllib.parse.unquote(urllib.parse.urlsplit(path).path)
@@ -105,12 +135,15 @@ def main():
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--no-isolation", action="store_true", help="leave out COOP and COEP")
     parser.add_argument("--test", action="append", default=[], metavar="DIR", help="also serve DIR under /test/")
+    parser.add_argument("--standin", metavar="JS", help="test only: load this stand-in device into the page")
+    parser.add_argument("--standin-options", default="", metavar="TEXT", help="the stand-in's option text")
     args = parser.parse_args()
     page_dir = os.path.abspath(args.folder)
     if not os.path.isfile(os.path.join(page_dir, "index.html")):
         print("web_serve.py: %s has no index.html (build the page: scripts/web_build.sh)" % page_dir, file=sys.stderr)
         return 1
-    handler = make_handler(page_dir, [os.path.abspath(d) for d in args.test], not args.no_isolation)
+    handler = make_handler(page_dir, [os.path.abspath(d) for d in args.test], not args.no_isolation,
+                           args.standin, args.standin_options)
     server = http.server.ThreadingHTTPServer((args.host, args.port), handler)
     host, port = server.server_address[:2]
     print("serving http://%s:%d/" % (host, port), flush=True)
