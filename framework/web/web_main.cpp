@@ -6,7 +6,6 @@
 #include "framework/framework.h"
 #include "framework/web/page_json.h"
 #include "framework/web/page_view.h"
-#include "platform/shell.h"
 
 namespace {
 // The page sends its port list before it starts the program; this only
@@ -15,9 +14,6 @@ constexpr DWORD kPortListWaitMs = 10000;
 }  // namespace
 
 int main() {
-  // The update log goes to the page's own memory (the browser's file system
-  // is none of the program's business); the page offers it for download.
-  compat::SetLocalAppDataFolder(L"/local");
   web::ShowDialogsOnPage();
   web::InstallPageCommands();
   compat::web::InstallWebMidi();

@@ -274,6 +274,44 @@ TEST(GuideTexts, EveryMessageRowQuotesATextTheProgramShows) {
   }
 }
 
+// The web page's own notices (app/web/start.js): the first text of each
+// entry of tlb7Notices is the one a reader sees first.
+std::vector<std::string> PageNotices() {
+  const std::string script = ReadFile(PAGE_START_SCRIPT);
+  std::vector<std::string> notices;
+  static const std::regex kNotice(R"re("[a-z-]+": \[\s*"([^"]+)")re");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), kNotice); it != std::sregex_iterator(); ++it)
+    notices.push_back((*it)[1]);
+  return notices;
+}
+
+// First cells of the rows of the table under `heading` (a "### " heading).
+std::vector<std::string> TableRowsUnder(const std::string& heading) {
+  std::istringstream lines(ReadFile(kGuidePath));
+  std::vector<std::string> rows;
+  std::string line;
+  bool inside = false;
+  bool pastHeader = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("#", 0) == 0) inside = line == heading;
+    if (!inside || line.rfind("|", 0) != 0) continue;
+    if (line.rfind("|---", 0) == 0) {
+      pastHeader = true;
+    } else if (pastHeader) {
+      rows.push_back(CellQuote(Cells(line)[0]));
+    }
+  }
+  return rows;
+}
+
+TEST(GuideTexts, TheWebPagesTableHoldsEveryNoticeOfThePageAndNothingElse) {
+  const std::vector<std::string> notices = PageNotices();
+  ASSERT_GE(notices.size(), 5u) << "cannot read the notices of " << PAGE_START_SCRIPT;
+  const std::vector<std::string> rows = TableRowsUnder("### What the page may tell you");
+  EXPECT_EQ(notices, rows) << "the guide's table of the page's messages lists them in the script's order";
+}
+
 TEST(GuideTexts, PicturesTheGuideShowsArePngFilesBesideIt) {
   const Guide guide = ReadGuide();
   ASSERT_FALSE(guide.pictures.empty());
