@@ -7,7 +7,7 @@ have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok
 for pkg in cmake ninja-build g++ clang libclang-rt-14-dev python3 libgtest-dev libgmock-dev libbenchmark-dev \
            g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 \
            wine wine64 xvfb xauth x11-apps imagemagick procps psmisc \
-           cmark-gfm zip unzip; do
+           cmark-gfm zip unzip emscripten node-acorn chromium; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the web page with Debian's emscripten into build/web/page/ (plain
 # static files: index.html, the program's .js/.wasm and worker, the page's
-# scripts, styles and icon), installing emscripten and node-acorn when missing.
+# scripts, styles and icon), installing what is missing first (emscripten and
+# node-acorn among it, by scripts/install_deps.sh).
 #
 #   scripts/web_build.sh            configure (once) and build
 #   TLB7_WEB_BUILD=DIR              another build folder (default build/web)
@@ -10,18 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-need=()
-have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
-for pkg in emscripten node-acorn cmake ninja-build python3; do
-  have_pkg "$pkg" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing: ${need[*]}"
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${need[@]}"
-fi
+scripts/install_deps.sh
 
 # Debian's emscripten needs acorn from Debian's node modules; a node that is
 # not Debian's does not look there on its own.

@@ -74,6 +74,16 @@ async function closeBox() {
 
 const shot = (name) => page.screenshot({ path: path.join(shots, `${name}.png`) });
 
+// Version Check: the box must show MAIN at `main` against the page's 1.10.
+async function versionCheck(main, picture) {
+  await page.click('#dialog [data-id="1007"]');
+  const report = await openBox('Version Information', 60);
+  console.log(JSON.stringify(report));
+  if (report !== `BOOT:\t\t1.00         \nUPDATER: \t1.00         \nMAIN:\t\t${main} -> 1.10 `) await failed('other versions');
+  await shot(picture);
+  await closeBox();
+}
+
 const browser = await chromium.launch({
   executablePath: process.env.TLB7_CHROMIUM || '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
@@ -116,12 +126,7 @@ try {
   await until(() => !document.querySelector('dialog.dlg'), null, 10, 'the About box gone');
 
   step('3. Version Check before the update');
-  await page.click('#dialog [data-id="1007"]');
-  const before = await openBox('Version Information', 60);
-  console.log(JSON.stringify(before));
-  if (before !== 'BOOT:\t\t1.00         \nUPDATER: \t1.00         \nMAIN:\t\t1.00 -> 1.10 ') await failed('other versions');
-  await shot('3-version-before');
-  await closeBox();
+  await versionCheck('1.00', '3-version-before');
   await until(() => document.querySelector('#dialog [data-id="1"]').dataset.enabled === '1', null, 30, 'Execute enabled');
 
   step('4. Execute: the update to the end');
@@ -146,12 +151,7 @@ try {
   await page.click('#dialog [data-id="1004"]');
   await until((t) => document.querySelector('#dialog [data-id="1008"]').dataset.text === t, FOUND, 15, 'Device found again');
   await until(() => document.querySelector('#dialog [data-id="1007"]').dataset.enabled === '1', null, 15, 'Version Check enabled');
-  await page.click('#dialog [data-id="1007"]');
-  const after = await openBox('Version Information', 60);
-  console.log(JSON.stringify(after));
-  if (after !== 'BOOT:\t\t1.00         \nUPDATER: \t1.00         \nMAIN:\t\t1.10 -> 1.10 ') await failed('other versions');
-  await shot('5-version-after');
-  await closeBox();
+  await versionCheck('1.10', '5-version-after');
 
   step('6. Exit');
   await until(() => document.querySelector('#dialog [data-id="2"]').dataset.enabled === '1', null, 30, 'Exit enabled');

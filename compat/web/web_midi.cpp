@@ -61,11 +61,27 @@ bool PortAt(bool output, UINT_PTR index, BrowserPort* port) {
   return true;
 }
 
-void CopyName(const std::string& name, CHAR* destination) {
-  // WinMM keeps 31 bytes of a name.
-  size_t length = name.size() < MAXPNAMELEN - 1 ? name.size() : MAXPNAMELEN - 1;
-  std::memcpy(destination, name.data(), length);
-  destination[length] = '\0';
+UINT PortCount(bool output) {
+  std::lock_guard<std::mutex> hold(g_driver.lock);
+  return static_cast<UINT>(output ? g_driver.ports.outputs.size() : g_driver.ports.inputs.size());
+}
+
+// A port's capabilities: its name (WinMM keeps 31 bytes of it), no maker,
+// and what `more` adds for its direction; as much as the caller's `size` takes.
+template <typename Caps, typename More>
+MMRESULT FillCaps(bool output, UINT_PTR device, Caps* caps, UINT size, More more) {
+  if (caps == nullptr) return MMSYSERR_INVALPARAM;
+  BrowserPort port;
+  if (!PortAt(output, device, &port)) return MMSYSERR_BADDEVICEID;
+  Caps filled;
+  std::memset(&filled, 0, sizeof filled);
+  filled.wMid = 0xFFFF;
+  filled.wPid = 0xFFFF;
+  const size_t length = port.name.size() < MAXPNAMELEN - 1 ? port.name.size() : MAXPNAMELEN - 1;
+  std::memcpy(filled.szPname, port.name.data(), length);
+  more(filled);
+  std::memcpy(caps, &filled, size < sizeof filled ? size : sizeof filled);
+  return MMSYSERR_NOERROR;
 }
 
 std::shared_ptr<WebMidiInput> FindInput(HMIDIIN handle) {
@@ -130,22 +146,10 @@ bool WaitForFirstPortList(DWORD milliseconds) {
 
 // ---- MIDI input ----
 
-UINT midiInGetNumDevs() {
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  return static_cast<UINT>(g_driver.ports.inputs.size());
-}
+UINT midiInGetNumDevs() { return PortCount(false); }
 
 MMRESULT midiInGetDevCapsA(UINT_PTR device, LPMIDIINCAPSA caps, UINT size) {
-  if (caps == nullptr) return MMSYSERR_INVALPARAM;
-  BrowserPort port;
-  if (!PortAt(false, device, &port)) return MMSYSERR_BADDEVICEID;
-  MIDIINCAPSA filled;
-  std::memset(&filled, 0, sizeof filled);
-  filled.wMid = 0xFFFF;  // the browser names no maker
-  filled.wPid = 0xFFFF;
-  CopyName(port.name, filled.szPname);
-  std::memcpy(caps, &filled, size < sizeof filled ? size : sizeof filled);
-  return MMSYSERR_NOERROR;
+  return FillCaps(false, device, caps, size, [](MIDIINCAPSA&) {});
 }
 
 MMRESULT midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
@@ -231,24 +235,13 @@ MMRESULT midiInReset(HMIDIIN handle) {
 
 // ---- MIDI output ----
 
-UINT midiOutGetNumDevs() {
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  return static_cast<UINT>(g_driver.ports.outputs.size());
-}
+UINT midiOutGetNumDevs() { return PortCount(true); }
 
 MMRESULT midiOutGetDevCapsA(UINT_PTR device, LPMIDIOUTCAPSA caps, UINT size) {
-  if (caps == nullptr) return MMSYSERR_INVALPARAM;
-  BrowserPort port;
-  if (!PortAt(true, device, &port)) return MMSYSERR_BADDEVICEID;
-  MIDIOUTCAPSA filled;
-  std::memset(&filled, 0, sizeof filled);
-  filled.wMid = 0xFFFF;
-  filled.wPid = 0xFFFF;
-  CopyName(port.name, filled.szPname);
-  filled.wTechnology = 1;  // a hardware port
-  filled.wChannelMask = 0xFFFF;
-  std::memcpy(caps, &filled, size < sizeof filled ? size : sizeof filled);
-  return MMSYSERR_NOERROR;
+  return FillCaps(true, device, caps, size, [](MIDIOUTCAPSA& filled) {
+    filled.wTechnology = 1;  // a hardware port
+    filled.wChannelMask = 0xFFFF;
+  });
 }
 
 MMRESULT midiOutOpen(HMIDIOUT* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {

@@ -91,19 +91,14 @@ MMRESULT WebMidiInput::Start(DWORD now) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT WebMidiInput::Stop() {
-  std::unique_lock<std::mutex> hold(m_lock);
-  std::vector<Notice> notices;
-  StopLocked(false, &notices);
-  CallBack(hold, notices);
-  WaitForDeliveries(hold);
-  return MMSYSERR_NOERROR;
-}
+MMRESULT WebMidiInput::Stop() { return Halt(false); }
 
-MMRESULT WebMidiInput::Reset() {
+MMRESULT WebMidiInput::Reset() { return Halt(true); }
+
+MMRESULT WebMidiInput::Halt(bool returnQueued) {
   std::unique_lock<std::mutex> hold(m_lock);
   std::vector<Notice> notices;
-  StopLocked(true, &notices);
+  StopLocked(returnQueued, &notices);
   CallBack(hold, notices);
   WaitForDeliveries(hold);
   return MMSYSERR_NOERROR;

@@ -57,6 +57,7 @@ class WebMidiInput {
     DWORD_PTR first;
     DWORD_PTR second;
   };
+  MMRESULT Halt(bool returnQueued);
   // The members below run under m_lock and add what to call back to `out`.
   void Take(uint8_t byte, DWORD time, std::vector<Notice>* out);
   void TakeShort(uint8_t byte, DWORD time, std::vector<Notice>* out);

@@ -126,10 +126,7 @@ var tlb7View = {
       box.className = "msgbox";
       box.dataset.type = String(m.type);
       box.dataset.number = String(m.number);
-      const caption = document.createElement("div");
-      caption.className = "caption";
-      caption.dataset.text = m.caption;
-      caption.textContent = m.caption;
+      const caption = this.textElement("div", "caption", m.caption);
       const body = document.createElement("div");
       body.className = "body";
       const icon = this.BOX_ICONS[m.type & 0xf0];
@@ -138,11 +135,7 @@ var tlb7View = {
         mark.className = "icon " + icon;
         body.append(mark);
       }
-      const text = document.createElement("div");
-      text.className = "text";
-      text.dataset.text = m.text;
-      text.textContent = m.text;
-      body.append(text);
+      body.append(this.textElement("div", "text", m.text));
       const buttons = document.createElement("div");
       buttons.className = "buttons";
       const choices = this.BOX_BUTTONS[m.type & 0xf] || this.BOX_BUTTONS[0];
@@ -216,10 +209,7 @@ var tlb7View = {
       document.addEventListener("click", () => (menu.hidden = true));
       bar.append(menuButton, menu);
     }
-    const title = document.createElement("span");
-    title.className = "title";
-    title.dataset.text = m.title;
-    title.textContent = m.title;
+    const title = this.textElement("span", "title", m.title);
     const close = document.createElement("button");
     close.type = "button";
     close.className = "close";
@@ -292,6 +282,15 @@ var tlb7View = {
       element.textContent = control.text.replace(/\r\n/g, "\n");
       element.classList.toggle("disabled", !control.enabled);
     }
+  },
+
+  // An element that shows `text` as it is and keeps it exactly in data-text.
+  textElement(tag, className, text) {
+    const element = document.createElement(tag);
+    element.className = className;
+    element.dataset.text = text;
+    element.textContent = text;
+    return element;
   },
 
   // A menu or button text with its "&" mnemonic underlined ("&&" is a plain "&").

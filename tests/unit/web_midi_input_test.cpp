@@ -166,12 +166,20 @@ TEST(WebMidiInput, StopReturnsThePartBufferResetAlsoTheQueuedOnesEmptyThenCloseI
   EXPECT_EQ(MMSYSERR_INVALHANDLE, fixture.Input().AddBuffer(&fixture.Header(0)));
 }
 
+// One buffer of 16 bytes, not yet prepared.
+struct OneBuffer {
+  OneBuffer() {
+    header.lpData = bytes;
+    header.dwBufferLength = sizeof bytes;
+  }
+  char bytes[16] = {};
+  MIDIHDR header{};
+};
+
 TEST(WebMidiInput, ABufferMustBePreparedAndQueuedOnlyOnce) {
   WebMidiInput input(nullptr);
-  std::vector<char> bytes(16);
-  MIDIHDR header{};
-  header.lpData = bytes.data();
-  header.dwBufferLength = 16;
+  OneBuffer buffer;
+  MIDIHDR& header = buffer.header;
   EXPECT_EQ(MIDIERR_UNPREPARED, input.AddBuffer(&header));
   ASSERT_EQ(MMSYSERR_NOERROR, input.Prepare(&header));
   ASSERT_EQ(MMSYSERR_NOERROR, input.AddBuffer(&header));
@@ -188,10 +196,8 @@ TEST(WebMidiInput, AResetFromInsideACallbackReturnsAtOnce) {
     if (message == MIM_LONGDATA && resets++ == 0) self.load()->Reset();
   });
   self = &input;
-  std::vector<char> bytes(16);
-  MIDIHDR header{};
-  header.lpData = bytes.data();
-  header.dwBufferLength = 16;
+  OneBuffer buffer;
+  MIDIHDR& header = buffer.header;
   ASSERT_EQ(MMSYSERR_NOERROR, input.Prepare(&header));
   ASSERT_EQ(MMSYSERR_NOERROR, input.AddBuffer(&header));
   ASSERT_EQ(MMSYSERR_NOERROR, input.Start(0));
