@@ -27,13 +27,20 @@ PageInboxRing& Ring() { return g_ring; }
 PageRecordHandler g_handlers[kRecordKinds] = {};
 std::atomic<bool> g_started{false};
 
+// Nothing unwinds out of a handler: a record that could not be handled is dropped.
+void HandleRecord(uint32_t kind, const uint8_t* data, uint32_t size) noexcept {
+  if (kind >= kRecordKinds || g_handlers[kind] == nullptr) return;
+  try {
+    g_handlers[kind](data, size);
+  } catch (...) {
+  }
+}
+
 void ReadInbox() {
   PageInboxRing& ring = Ring();
   for (;;) {
     const uint32_t seen = ring.PublishedWord().load();
-    while (ring.TakeOne([](uint32_t kind, const uint8_t* data, uint32_t size) {
-      if (kind < kRecordKinds && g_handlers[kind] != nullptr) g_handlers[kind](data, size);
-    })) {
+    while (ring.TakeOne(HandleRecord)) {
     }
     // Sleeps until the page publishes more (a wake-up is never lost: the
     // wait returns at once when the word already differs from `seen`).
