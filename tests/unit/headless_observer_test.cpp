@@ -90,11 +90,15 @@ TEST(HeadlessObserver, AnUpdateShowsOnTheWatcherExactlyAsTheRecordsHoldIt) {
   ASSERT_TRUE(harness.RunProcedure(IDC_EXECUTE));
   ASSERT_EQ("Version update completed.", harness.Text(IDC_STATUS_LINE));
   const std::vector<std::string> changes = headless::ChangeLog();
+  const std::string title = harness.Title();
+  std::map<int, headless::ControlState> held;
+  for (int id : kMainControls) held[id] = harness.Control(id);
 
+  // Never the state lock under the recorder's: the recorder is called under the state lock.
   std::lock_guard<std::mutex> hold(recorder.lock);
   ASSERT_FALSE(recorder.events.empty());
   EXPECT_EQ("dialog 103: 1 2 1000 1001 1002 1003 1004 1005 1006 1007 1008", recorder.events[0]);
-  EXPECT_EQ(harness.Title(), recorder.titles[harness.Dialog()]);
+  EXPECT_EQ(title, recorder.titles[harness.Dialog()]);
   EXPECT_EQ((std::vector<int>{0, IDM_ABOUTBOX, IDM_OPEN_LOG_FOLDER}), recorder.menu);
   // The worker's thread and the window's made these; the watcher saw each, in order.
   std::vector<std::string> statusChanges;
@@ -107,16 +111,15 @@ TEST(HeadlessObserver, AnUpdateShowsOnTheWatcherExactlyAsTheRecordsHoldIt) {
   }
   EXPECT_EQ(statusChanges, recorder.statusTexts);
   EXPECT_GT(recorder.statusTexts.size(), 3u);
-  for (int id : kMainControls) {
-    const headless::ControlState held = harness.Control(id);
+  for (const auto& [id, record] : held) {
     const headless::ControlState& seen = recorder.shown[harness.Dialog()][id];
-    EXPECT_EQ(held.text, seen.text) << id;
-    EXPECT_EQ(held.enabled, seen.enabled) << id;
-    EXPECT_EQ(held.visible, seen.visible) << id;
-    EXPECT_EQ(held.items, seen.items) << id;
-    EXPECT_EQ(held.curSel, seen.curSel) << id;
-    EXPECT_EQ(held.pos, seen.pos) << id;
-    EXPECT_EQ(held.rangeUpper, seen.rangeUpper) << id;
+    EXPECT_EQ(record.text, seen.text) << id;
+    EXPECT_EQ(record.enabled, seen.enabled) << id;
+    EXPECT_EQ(record.visible, seen.visible) << id;
+    EXPECT_EQ(record.items, seen.items) << id;
+    EXPECT_EQ(record.curSel, seen.curSel) << id;
+    EXPECT_EQ(record.pos, seen.pos) << id;
+    EXPECT_EQ(record.rangeUpper, seen.rangeUpper) << id;
   }
 }
 
