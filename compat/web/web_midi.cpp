@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -40,30 +41,38 @@ struct Driver {
   std::condition_variable portsChanged;
   BrowserPorts ports;
   bool portsKnown = false;
-  struct Input {
-    std::string portId;
-    std::shared_ptr<WebMidiInput> device;
-  };
-  std::map<uintptr_t, Input> inputs;
-  std::map<uintptr_t, std::string> outputs;  // handle -> port id
+  std::map<uintptr_t, std::shared_ptr<WebMidiInput>> inputs;  // by handle
+  std::map<uintptr_t, std::string> outputs;                   // handle -> port id
   uintptr_t nextHandle = 0x100;
 };
 
-Driver g_driver;
-sim::TimerService g_timers;
+// Made at the first call, which static initialisation makes (the program's
+// output port bank counts the ports), before any other thread runs; never
+// destroyed: the page's threads may still call while the program ends.
+Driver& TheDriver() {
+  static Driver* driver = new Driver;
+  return *driver;
+}
+
+sim::TimerService& Timers() {
+  static sim::TimerService* timers = new sim::TimerService;
+  return *timers;
+}
 
 // The port of `index` in one direction; false when there is none.
 bool PortAt(bool output, UINT_PTR index, BrowserPort* port) {
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  const auto& list = output ? g_driver.ports.outputs : g_driver.ports.inputs;
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  const auto& list = output ? driver.ports.outputs : driver.ports.inputs;
   if (index >= list.size()) return false;
   *port = list[index];
   return true;
 }
 
 UINT PortCount(bool output) {
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  return static_cast<UINT>(output ? g_driver.ports.outputs.size() : g_driver.ports.inputs.size());
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  return static_cast<UINT>(output ? driver.ports.outputs.size() : driver.ports.inputs.size());
 }
 
 // A port's capabilities: its name (WinMM keeps 31 bytes of it), no maker,
@@ -85,15 +94,24 @@ MMRESULT FillCaps(bool output, UINT_PTR device, Caps* caps, UINT size, More more
 }
 
 std::shared_ptr<WebMidiInput> FindInput(HMIDIIN handle) {
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  auto found = g_driver.inputs.find(reinterpret_cast<uintptr_t>(handle));
-  return found == g_driver.inputs.end() ? nullptr : found->second.device;
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  auto found = driver.inputs.find(reinterpret_cast<uintptr_t>(handle));
+  return found == driver.inputs.end() ? nullptr : found->second;
+}
+
+// The calls that only pass through to the open input.
+template <typename Call>
+MMRESULT OnInput(HMIDIIN handle, Call call) {
+  std::shared_ptr<WebMidiInput> input = FindInput(handle);
+  return input ? call(*input) : MMSYSERR_INVALHANDLE;
 }
 
 bool FindOutput(HMIDIOUT handle, std::string* portId) {
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  auto found = g_driver.outputs.find(reinterpret_cast<uintptr_t>(handle));
-  if (found == g_driver.outputs.end()) return false;
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  auto found = driver.outputs.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == driver.outputs.end()) return false;
   *portId = found->second;
   return true;
 }
@@ -106,12 +124,13 @@ bool SendThroughPage(const std::string& portId, const void* bytes, size_t length
 }
 
 void TakePortList(const uint8_t* data, uint32_t size) {
+  Driver& driver = TheDriver();
   BrowserPorts ports;
   if (!compat::web::ParseBrowserPorts(data, size, &ports)) return;
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  g_driver.ports = std::move(ports);
-  g_driver.portsKnown = true;
-  g_driver.portsChanged.notify_all();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  driver.ports = std::move(ports);
+  driver.portsKnown = true;
+  driver.portsChanged.notify_all();
 }
 
 void TakeMidiInput(const uint8_t* data, uint32_t size) {
@@ -126,7 +145,7 @@ void TakeMidiInput(const uint8_t* data, uint32_t size) {
 
 namespace compat {
 
-uint32_t FinestHeldTimerPeriod() { return g_timers.FinestOpenPeriod(); }
+uint32_t FinestHeldTimerPeriod() { return Timers().FinestOpenPeriod(); }
 
 namespace web {
 
@@ -136,9 +155,10 @@ void InstallWebMidi() {
 }
 
 bool WaitForFirstPortList(DWORD milliseconds) {
-  std::unique_lock<std::mutex> hold(g_driver.lock);
-  return g_driver.portsChanged.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                                        [] { return g_driver.portsKnown; });
+  Driver& driver = TheDriver();
+  std::unique_lock<std::mutex> hold(driver.lock);
+  return driver.portsChanged.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                                 [&driver] { return driver.portsKnown; });
 }
 
 }  // namespace web
@@ -153,6 +173,7 @@ MMRESULT midiInGetDevCapsA(UINT_PTR device, LPMIDIINCAPSA caps, UINT size) {
 }
 
 MMRESULT midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  Driver& driver = TheDriver();
   const DWORD kind = flags & CALLBACK_TYPEMASK;
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
   if (kind != CALLBACK_NULL && !(kind == CALLBACK_FUNCTION && callback != 0)) return MMSYSERR_INVALFLAG;
@@ -160,8 +181,8 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR 
   if (!PortAt(false, device, &port)) return MMSYSERR_BADDEVICEID;
   uintptr_t opened = 0;
   {
-    std::lock_guard<std::mutex> hold(g_driver.lock);
-    opened = g_driver.nextHandle++;
+    std::lock_guard<std::mutex> hold(driver.lock);
+    opened = driver.nextHandle++;
   }
   WebMidiInput::Callback notify;
   if (kind == CALLBACK_FUNCTION) {
@@ -172,14 +193,14 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR 
   }
   auto input = std::make_shared<WebMidiInput>(notify);
   {
-    std::lock_guard<std::mutex> hold(g_driver.lock);
-    g_driver.inputs[opened] = {port.id, input};
+    std::lock_guard<std::mutex> hold(driver.lock);
+    driver.inputs[opened] = input;
   }
   const int listening = MAIN_THREAD_EM_ASM_INT({ return tlb7Midi.openInput(UTF8ToString($0), $1); },
                                                port.id.c_str(), static_cast<unsigned>(opened));
   if (listening != 0) {
-    std::lock_guard<std::mutex> hold(g_driver.lock);
-    g_driver.inputs.erase(opened);
+    std::lock_guard<std::mutex> hold(driver.lock);
+    driver.inputs.erase(opened);
     return MMSYSERR_NODRIVER;  // the port went while it was being opened
   }
   *handle = reinterpret_cast<HMIDIIN>(opened);
@@ -187,23 +208,17 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR 
 }
 
 MMRESULT midiInClose(HMIDIIN handle) {
+  Driver& driver = TheDriver();
   std::shared_ptr<WebMidiInput> input = FindInput(handle);
   if (!input) return MMSYSERR_INVALHANDLE;
   MMRESULT result = input->Close();
   if (result != MMSYSERR_NOERROR) return result;
   {
-    std::lock_guard<std::mutex> hold(g_driver.lock);
-    g_driver.inputs.erase(reinterpret_cast<uintptr_t>(handle));
+    std::lock_guard<std::mutex> hold(driver.lock);
+    driver.inputs.erase(reinterpret_cast<uintptr_t>(handle));
   }
   MAIN_THREAD_EM_ASM({ tlb7Midi.closeInput($0); }, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
   return MMSYSERR_NOERROR;
-}
-
-// The calls that only pass through to the open input.
-template <typename Call>
-MMRESULT OnInput(HMIDIIN handle, Call call) {
-  std::shared_ptr<WebMidiInput> input = FindInput(handle);
-  return input ? call(*input) : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT midiInPrepareHeader(HMIDIIN handle, LPMIDIHDR header, UINT size) {
@@ -245,21 +260,23 @@ MMRESULT midiOutGetDevCapsA(UINT_PTR device, LPMIDIOUTCAPSA caps, UINT size) {
 }
 
 MMRESULT midiOutOpen(HMIDIOUT* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags) {
+  Driver& driver = TheDriver();
   // Sends are done when their call returns: no callback has anything to say.
   if (handle == nullptr) return MMSYSERR_INVALPARAM;
   if ((flags & CALLBACK_TYPEMASK) != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
   BrowserPort port;
   if (!PortAt(true, device, &port)) return MMSYSERR_BADDEVICEID;
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  const uintptr_t opened = g_driver.nextHandle++;
-  g_driver.outputs[opened] = port.id;
+  std::lock_guard<std::mutex> hold(driver.lock);
+  const uintptr_t opened = driver.nextHandle++;
+  driver.outputs[opened] = port.id;
   *handle = reinterpret_cast<HMIDIOUT>(opened);
   return MMSYSERR_NOERROR;
 }
 
 MMRESULT midiOutClose(HMIDIOUT handle) {
-  std::lock_guard<std::mutex> hold(g_driver.lock);
-  return g_driver.outputs.erase(reinterpret_cast<uintptr_t>(handle)) != 0 ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  return driver.outputs.erase(reinterpret_cast<uintptr_t>(handle)) != 0 ? MMSYSERR_NOERROR : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT midiOutPrepareHeader(HMIDIOUT handle, LPMIDIHDR header, UINT size) {
@@ -314,16 +331,16 @@ MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT size) {
   return TIMERR_NOERROR;
 }
 
-MMRESULT timeBeginPeriod(UINT period) { return g_timers.BeginPeriod(period) ? TIMERR_NOERROR : TIMERR_NOCANDO; }
-MMRESULT timeEndPeriod(UINT period) { return g_timers.EndPeriod(period) ? TIMERR_NOERROR : TIMERR_NOCANDO; }
+MMRESULT timeBeginPeriod(UINT period) { return Timers().BeginPeriod(period) ? TIMERR_NOERROR : TIMERR_NOCANDO; }
+MMRESULT timeEndPeriod(UINT period) { return Timers().EndPeriod(period) ? TIMERR_NOERROR : TIMERR_NOCANDO; }
 
 MMRESULT timeSetEvent(UINT delay, UINT resolution, LPTIMECALLBACK callback, DWORD_PTR user, UINT event) {
   // Function callbacks only; the event-object forms (0x10, 0x20) are not provided.
   if (callback == nullptr || (event & 0x30u) != 0) return 0;
-  return g_timers.SetEvent(delay, (event & TIME_PERIODIC) != 0,
+  return Timers().SetEvent(delay, (event & TIME_PERIODIC) != 0,
                            [callback, user](uint32_t id) { callback(id, 0, user, 0, 0); });
 }
 
-MMRESULT timeKillEvent(UINT timerId) { return g_timers.KillEvent(timerId) ? TIMERR_NOERROR : MMSYSERR_INVALPARAM; }
+MMRESULT timeKillEvent(UINT timerId) { return Timers().KillEvent(timerId) ? TIMERR_NOERROR : MMSYSERR_INVALPARAM; }
 
-DWORD timeGetTime() { return g_timers.Now(); }
+DWORD timeGetTime() { return Timers().Now(); }
