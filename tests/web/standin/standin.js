@@ -623,7 +623,10 @@
     return configure(optionText);
   });
 
+  let accessRequests = 0;
+
   function requestMIDIAccess(options) {
+    accessRequests++;
     const sysex = !!(options && options.sysex);
     return ready.catch(() => {}).then(() => {
       const mode = setup ? setup.access : access;
@@ -663,6 +666,8 @@
   window.tlb7StandIn = {
     ready,
     get error() { return setupError; },
+    // How often the page asked for MIDI access.
+    get accessRequests() { return accessRequests; },
     readFlash(address, size, index) {
       return ready.then(() => {
         const device = deviceAt(index);
