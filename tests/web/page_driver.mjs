@@ -4,7 +4,6 @@
 // received, what its flash holds.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { spawn } from 'node:child_process';
 
@@ -47,52 +46,38 @@ export function imageDigest(id) {
 
 // ---- the page's server ----
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.unref();
-    server.on('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function answers(url, seconds) {
-  const until = Date.now() + seconds * 1000;
-  for (;;) {
-    try {
-      const response = await fetch(url);
-      if (response.ok) return;
-    } catch {
-      // not listening yet
-    }
-    if (Date.now() > until) throw new Error(`the page's server does not answer at ${url}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 // scripts/web_serve.py on the built page, as a host would serve it (or, with
-// isolation false, without the two cross-origin isolation headers).
+// isolation false, without the two cross-origin isolation headers). It takes
+// a free port and says which on its first line.
 export async function servePage({ isolation = true } = {}) {
   const folder = process.env.TLB7_WEB_PAGE_DIR || path.join(root, 'build/web/page');
   if (!fs.existsSync(path.join(folder, 'index.html'))) throw new Error(`no page in ${folder}: build the web build first`);
-  const port = await freePort();
-  const args = [path.join(root, 'scripts/web_serve.py'), folder, '--port', String(port)];
+  const serve = process.env.TLB7_WEB_SERVE || path.join(root, 'scripts/web_serve.py');
+  const args = [serve, folder, '--port', '0'];
   if (!isolation) args.push('--no-isolation');
-  const server = spawn('python3', args, { stdio: ['ignore', 'ignore', 'pipe'] });
-  let complaints = '';
-  server.stderr.on('data', (chunk) => {
-    complaints += chunk;
+  const server = spawn('python3', args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let said = '';
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${serve} said nothing within 15 s: ${said}`)), 15000);
+    const listen = (chunk) => {
+      said += chunk;
+      const match = /serving (http:\/\/[^\s]+\/)/.exec(said);
+      if (match) {
+        clearTimeout(timer);
+        resolve(match[1]);
+      }
+    };
+    server.stdout.on('data', listen);
+    server.stderr.on('data', (chunk) => {
+      said += chunk;
+    });
+    server.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${serve} ended (${code}): ${said}`));
+    });
   });
-  const url = `http://127.0.0.1:${port}/`;
-  try {
-    await answers(url, 15);
-  } catch (error) {
-    server.kill();
-    throw new Error(`${error.message}\n${complaints}`);
-  }
+  server.stdout.resume();
+  const { port } = new URL(url);
   return { url, port, origin: `http://127.0.0.1:${port}`, stop: () => server.kill() };
 }
 
@@ -251,11 +236,13 @@ export class PageDriver {
       .map((item) => (item.classList.contains('separator') ? 'separator' : Number(item.dataset.command))));
   }
 
+  // Opens the About box from the system menu; returns the menu's items.
   async openAbout() {
-    await this.systemMenu();
+    const items = await this.systemMenu();
     await this.page.click(`#sysmenu [data-command="${SC_ABOUT}"]`);
     await waitInPage(this.page, () => document.querySelector('dialog.dlg[data-template="100"][open]'), null, 10,
       'the About box');
+    return items;
   }
 
   // Waits until the update is at least `fraction` through its blocks.

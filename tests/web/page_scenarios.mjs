@@ -95,10 +95,8 @@ const rows = {
       `MIDI IN list: ${JSON.stringify(inList)}`);
     await ui.shot('discovery_found');
 
-    const menu = await ui.systemMenu();
-    check(menu[0] === SC_ABOUT, `system menu: ${JSON.stringify(menu)}`);
-    await ui.page.keyboard.press('Escape');
-    await ui.openAbout();
+    const menu = await ui.openAbout();
+    check(menu.filter((item) => item !== 'separator')[0] === SC_ABOUT, `system menu: ${JSON.stringify(menu)}`);
     const about = await ui.control(1003, 'dialog.dlg[data-template="100"]');
     check(about && about.text === TITLE, `About box text: ${JSON.stringify(about)}`);
     await ui.shot('about_box');

@@ -618,7 +618,8 @@
 
   const access = accessItem(optionText);
 
-  const ready = tlb7StandInModule().then((module) => {
+  const wasmBinary = Uint8Array.from(atob(tlb7StandInWasm), (c) => c.charCodeAt(0));
+  const ready = tlb7StandInModule({ wasmBinary }).then((module) => {
     wasm = module;
     return configure(optionText);
   });
