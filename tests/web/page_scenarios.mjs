@@ -241,7 +241,7 @@ const setups = {
   no_webmidi: { options: 'access=absent' },
   no_midi_system: { options: 'access=no-system' },
   // A name other than localhost over plain http is not a secure context.
-  insecure: { host: 'tlb7-updater.test' },
+  insecure: { host: 'tlb7-updater.test', grant: false },
   no_isolation: { isolation: false },
 };
 
