@@ -85,7 +85,9 @@ def section(web, wine_models):
                             "%.0f ms" % figure["load_to_found_ms"]))
     download = web.get("download")
     if download:
-        lines.append("What the page downloads (%.2f MB): %s" % (download["bytes"] / 1e6, ", ".join(
-            "%s %.0f KB" % (item["file"].rsplit("/", 1)[-1] or "/", item["bytes"] / 1e3) for item in download["files"])))
+        lines.append("What the page downloads: %.2f MB in %d files (%.2f MB over the wire in %d requests): %s" % (
+            download["bytes"] / 1e6, len(download["files"]), download["transferred"] / 1e6, download["requests"],
+            ", ".join("%s %.0f KB" % (item["file"].rsplit("/", 1)[-1] or "/", item["bytes"] / 1e3)
+                      for item in download["files"])))
     lines.append("")
     return lines

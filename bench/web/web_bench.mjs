@@ -104,6 +104,9 @@ async function programRun(browser, server, options, { record }) {
 async function floorRun(browser, server, options, messages) {
   const { context, page } = await openPage(browser, server, options);
   try {
+    // The page loads its program in the background: let it settle first.
+    await page.waitForLoadState('networkidle');
+    await page.waitForTimeout(1000);
     const ms = await page.evaluate(async (encoded) => {
       const decode = (text) => Uint8Array.from(atob(text), (c) => c.charCodeAt(0));
       const isRead = (bytes) => bytes[1] === 0x52 && bytes[4] === 0x60;
@@ -169,9 +172,18 @@ async function main() {
       };
     }
     results.messages = messages ? messages.length : 0;
-    results.download = first
-      ? { bytes: first.downloadBytes, files: first.downloads.map((d) => ({ file: new URL(d.url).pathname, bytes: d.bytes })) }
-      : null;
+    if (first) {
+      // Each file once, and what went over the wire (a file fetched again,
+      // e.g. by every thread of the program's pool, counts each time).
+      const files = new Map();
+      for (const item of first.downloads) files.set(new URL(item.url).pathname, item.bytes);
+      results.download = {
+        bytes: [...files.values()].reduce((total, bytes) => total + bytes, 0),
+        transferred: first.downloadBytes,
+        requests: first.downloads.length,
+        files: [...files].map(([file, bytes]) => ({ file, bytes })),
+      };
+    }
   } finally {
     await browser.close();
     server.stop();
@@ -183,8 +195,10 @@ async function main() {
       `load to "Device found." ${figure.load_to_found_ms.toFixed(0)} ms [${name}]`);
   }
   if (results.download) {
-    console.log(`the page downloads ${(results.download.bytes / 1e6).toFixed(2)} MB:`);
-    for (const file of results.download.files) console.log(`  ${file.file} ${file.bytes}`);
+    const download = results.download;
+    console.log(`the page downloads ${(download.bytes / 1e6).toFixed(2)} MB in ${download.files.length} files ` +
+      `(${(download.transferred / 1e6).toFixed(2)} MB in ${download.requests} requests):`);
+    for (const file of download.files) console.log(`  ${file.file} ${file.bytes}`);
   }
   if (args.json) fs.writeFileSync(args.json, JSON.stringify(results, null, 1));
 }

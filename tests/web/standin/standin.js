@@ -63,9 +63,11 @@
     }, Math.ceil(wait));
   }
 
+  // Everything that is due runs in one task (a reply due at once is handed
+  // over in the task where the device answered), a few hundred at most so
+  // that the page's own tasks still come between.
   function runDue() {
-    // One piece of work per task, as a browser delivers each MIDI message.
-    if (due.length > 0 && due[0].at <= performance.now()) {
+    for (let ran = 0; ran < 256 && due.length > 0 && due[0].at <= performance.now(); ran++) {
       const entry = due.shift();
       try {
         entry.work();
