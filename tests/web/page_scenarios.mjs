@@ -235,7 +235,8 @@ const setups = {
       'fault=status-ack:400,late-ack:100',
   },
   unplugged: {},
-  reload_mid_update: { options: 'flash=reloaded' },
+  // Blocks slow enough that the reload comes before the end.
+  reload_mid_update: { options: 'flash=reloaded;block-ms=3' },
   clock_running: { options: 'clock' },
   permission_refused: { options: 'access=refuse', grant: false },
   no_webmidi: { options: 'access=absent' },

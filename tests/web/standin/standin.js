@@ -13,6 +13,9 @@
 (function () {
   'use strict';
 
+  // Frames without an origin of their own (a new tab's about:blank) get nothing.
+  if (window.origin === 'null') return;
+
   const optionText = typeof window.__TLB7_STANDIN__ === 'string' ? window.__TLB7_STANDIN__ : '';
 
   // The last access item decides; read here because a browser without Web
@@ -613,7 +616,15 @@
     for (const name of Object.keys(callCounts)) callCounts[name] = 0;
     buildWires();
     devices = setup ? setup.devices.map((plan, i) => new Device(i, plan)) : [];
-    for (const device of devices) if (device.flashName) await loadFlash(device);
+    for (const device of devices) {
+      if (!device.flashName) continue;
+      try {
+        await loadFlash(device);
+      } catch (error) {
+        console.error(`TLB-7 stand-in: the flash "${device.flashName}" cannot be kept here (${error.message})`);
+        device.flashName = '';
+      }
+    }
     for (const access of accesses) access._adopt(true);
     if (!ok) throw new Error(setupError);
   }
