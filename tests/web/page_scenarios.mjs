@@ -180,6 +180,7 @@ const rows = {
     await discovered(ui);
     await ui.click(EXECUTE);
     await ui.waitProgress(0.3, UPDATE_SECONDS);
+    await ui.shot('updating');
     await ui.page.evaluate(() => tlb7StandIn.unplug(0));
     await ui.waitBox('Error', 120);
     await ui.expectBox('Error', 'Time out error(4)', MB_OK_ICONERROR);
