@@ -30,12 +30,19 @@
   }
 
   // ---- time: one queue of due work, never run inside the caller's task ----
+  //
+  // Work runs in tasks of a MessageChannel of its own, and every timer is set
+  // from such a task: a timer set from inside a timer's task (the page's
+  // await after an answer runs in the task that delivered it) would count as
+  // nested, and the browser holds nested timers to 4 ms at least. A timer
+  // only wakes the channel; the last millisecond of a wait is spent passing
+  // messages, since timers keep whole milliseconds.
 
   const due = [];  // {at, order, work}, sorted by at then order
   let order = 0;
   let timer = null;
   let timerAt = Infinity;
-  const soon = new MessageChannel();  // a task at once, without the timers' clamping
+  const soon = new MessageChannel();
   let soonPosted = false;
 
   function later(at, work) {
@@ -43,27 +50,13 @@
     let i = due.length;
     while (i > 0 && (due[i - 1].at > at || (due[i - 1].at === at && due[i - 1].order > entry.order))) i--;
     due.splice(i, 0, entry);
-    arm();
+    wake();
   }
 
-  function arm() {
-    if (due.length === 0) return;
-    const wait = due[0].at - performance.now();
-    if (wait <= 0) {
-      if (!soonPosted) {
-        soonPosted = true;
-        soon.port2.postMessage(null);
-      }
-      return;
-    }
-    if (timer !== null && timerAt <= due[0].at) return;
-    if (timer !== null) clearTimeout(timer);
-    timerAt = due[0].at;
-    timer = setTimeout(() => {
-      timer = null;
-      timerAt = Infinity;
-      runDue();
-    }, Math.ceil(wait));
+  function wake() {
+    if (soonPosted) return;
+    soonPosted = true;
+    soon.port2.postMessage(null);
   }
 
   // Everything that is due runs in one task (a reply due at once is handed
@@ -78,12 +71,29 @@
         console.error('TLB-7 stand-in:', error);
       }
     }
-    arm();
+  }
+
+  function arm() {
+    if (due.length === 0) return;
+    const wait = due[0].at - performance.now();
+    if (wait < 1) {
+      wake();
+      return;
+    }
+    if (timer !== null && timerAt <= due[0].at) return;
+    if (timer !== null) clearTimeout(timer);
+    timerAt = due[0].at;
+    timer = setTimeout(() => {
+      timer = null;
+      timerAt = Infinity;
+      wake();
+    }, Math.floor(wait));
   }
 
   soon.port1.onmessage = () => {
     soonPosted = false;
     runDue();
+    arm();
   };
 
   // ---- the WebAssembly devices ----
@@ -137,7 +147,7 @@
       this.firstBytes = [];    // the start of the first messages, for a failing test to show
       this.delivered = 0;      // inputs: events handed to the page
       this.gathered = [];      // inputs, several: bytes waiting for quiet
-      this.gatherTimer = null;
+      this.quietAt = 0;
       this.lastEvent = 0;      // inputs: when the slow consumer takes the next one
       this.clockRunning = false;
       this.clockRuns = 0;
@@ -480,10 +490,12 @@
     const delivery = setup.delivery;
     const data = delivery.realTimeInSysEx ? withRealTime(bytes) : bytes;
     if (delivery.several) {
+      // Held until nothing more came for the gathering time.
       wire.gathered.push(data);
-      if (wire.gatherTimer !== null) clearTimeout(wire.gatherTimer);
-      wire.gatherTimer = setTimeout(() => {
-        wire.gatherTimer = null;
+      const quietAt = performance.now() + delivery.gatherMs;
+      wire.quietAt = quietAt;
+      later(quietAt, () => {
+        if (wire.quietAt !== quietAt || wire.gathered.length === 0) return;
         const all = new Uint8Array(wire.gathered.reduce((n, part) => n + part.length, 0));
         let at = 0;
         for (const part of wire.gathered) {
@@ -492,7 +504,7 @@
         }
         wire.gathered = [];
         toPage(wire, all);
-      }, delivery.gatherMs);
+      });
       return;
     }
     for (const part of pieces(wire, data)) toPage(wire, part);
