@@ -168,13 +168,31 @@
     return setup && setup.sysExLimit > 0 && bytes[0] === 0xf0 && bytes.length > setup.sysExLimit;
   }
 
+  // A port's statechange, on the port and on its MIDIAccess.
   function fireStateChange(view) {
-    const event = new Event('statechange');
-    Object.defineProperty(event, 'port', { value: view });
-    view.dispatchEvent(event);
-    const event2 = new Event('statechange');
-    Object.defineProperty(event2, 'port', { value: view });
-    view._access.dispatchEvent(event2);
+    for (const target of [view, view._access]) {
+      const event = new Event('statechange');
+      Object.defineProperty(event, 'port', { value: view });
+      target.dispatchEvent(event);
+    }
+  }
+
+  // An on<type> property that stands for one listener of `type`; `onSet`
+  // runs after a handler is set.
+  function handlerProperty(prototype, type, onSet) {
+    const slot = Symbol(type);
+    Object.defineProperty(prototype, 'on' + type, {
+      get() { return this[slot] || null; },
+      set(handler) {
+        if (this[slot]) this.removeEventListener(type, this[slot]);
+        this[slot] = typeof handler === 'function' ? handler : null;
+        if (this[slot]) {
+          this.addEventListener(type, this[slot]);
+          if (onSet) onSet.call(this);
+        }
+      },
+      configurable: true,
+    });
   }
 
   function domError(name, message) {
@@ -188,7 +206,6 @@
       this._access = access;
       this._wire = wire;
       this._connection = 'closed';
-      this._onstatechange = null;
       wire.views.add(this);
     }
     get id() { return this._wire.id; }
@@ -198,12 +215,6 @@
     get type() { return this._wire.type; }
     get state() { return this._wire.connected ? 'connected' : 'disconnected'; }
     get connection() { return this._connection; }
-    get onstatechange() { return this._onstatechange; }
-    set onstatechange(handler) {
-      if (this._onstatechange) this.removeEventListener('statechange', this._onstatechange);
-      this._onstatechange = typeof handler === 'function' ? handler : null;
-      if (this._onstatechange) this.addEventListener('statechange', this._onstatechange);
-    }
     open() {
       const name = this._wire.type === 'input' ? 'midiInOpen' : 'midiOutOpen';
       if (this._connection === 'open') return Promise.resolve(this);
@@ -229,21 +240,13 @@
     }
   }
 
-  class StandInInput extends StandInPort {
-    constructor(access, wire) {
-      super(access, wire);
-      this._onmidimessage = null;
-    }
-    get onmidimessage() { return this._onmidimessage; }
-    set onmidimessage(handler) {
-      if (this._onmidimessage) this.removeEventListener('midimessage', this._onmidimessage);
-      this._onmidimessage = typeof handler === 'function' ? handler : null;
-      if (this._onmidimessage) {
-        this.addEventListener('midimessage', this._onmidimessage);
-        if (this._connection === 'closed') this._openNow();  // setting the handler opens the port
-      }
-    }
-  }
+  handlerProperty(StandInPort.prototype, 'statechange');
+
+  class StandInInput extends StandInPort {}
+  // Setting the handler opens the port.
+  handlerProperty(StandInInput.prototype, 'midimessage', function () {
+    if (this._connection === 'closed') this._openNow();
+  });
 
   // What Chrome's send() accepts: whole messages, no running status, no
   // reserved status, SysEx only with the permission for it.
@@ -307,15 +310,8 @@
       this.sysexEnabled = sysexEnabled;
       this.inputs = new Map();
       this.outputs = new Map();
-      this._onstatechange = null;
       this._adopt();
       accesses.add(this);
-    }
-    get onstatechange() { return this._onstatechange; }
-    set onstatechange(handler) {
-      if (this._onstatechange) this.removeEventListener('statechange', this._onstatechange);
-      this._onstatechange = typeof handler === 'function' ? handler : null;
-      if (this._onstatechange) this.addEventListener('statechange', this._onstatechange);
     }
     // Shows the current wires; ports of wires that went away disconnect.
     _adopt(announce) {
@@ -341,6 +337,8 @@
       }
     }
   }
+
+  handlerProperty(StandInAccess.prototype, 'statechange');
 
   // ---- host to device ----
 
