@@ -6,6 +6,7 @@
 //   node tests/web/page_scenarios.mjs [ROW ...]     (no row: every row)
 // Environment: TLB7_WEB_PAGE_DIR (the built page), TLB7_STANDIN_JS,
 // TLB7_WEB_IMAGE_DIR (143.bin), TLB7_WEB_SHOTS (screenshots), TLB7_CHROMIUM.
+import fs from 'node:fs';
 import path from 'node:path';
 
 import { launchChromium, root, standInContext, waitInPage } from './harness.mjs';
@@ -213,7 +214,7 @@ const rows = {
   // answers from between them.
   async clock_running(ui) {
     await discovered(ui);
-    await versionCheck(ui, REPORT_BEFORE);
+    await versionCheck(ui, REPORT_BEFORE, 'version_check_with_clock');
   },
 
   // What only a browser can lack.
@@ -258,6 +259,7 @@ async function runRow(name) {
   try {
     const context = await standInContext(browser, { origin, options: setup.options || '', grant: setup.grant !== false });
     const page = await context.newPage();
+    fs.rmSync(path.join(shots, name), { recursive: true, force: true });
     ui = new PageDriver(page, path.join(shots, name), name);
     await page.goto(`${origin}/`);
     const standInError = await page.evaluate(() => tlb7StandIn.ready.then(() => '', (e) => e.message));
