@@ -10,7 +10,9 @@ Every answer carries what a web host of the updater must send:
   Cross-Origin-Embedder-Policy: require-corp  } which WebAssembly threads cannot run
   Cross-Origin-Resource-Policy: same-origin
   Content-Security-Policy: only the page's own scripts, styles, images and
-      WebAssembly (wasm-unsafe-eval); no other origin, no inline script
+      WebAssembly (wasm-unsafe-eval); no other origin, no inline script. It is
+      the policy index.html carries in its <meta> (the one place it is
+      written), with frame-ancestors 'none', which only a header can say
   Cache-Control: no-store
 and the right media types (application/wasm for the program).
 
@@ -30,14 +32,23 @@ import io
 import json
 import os
 import posixpath
+import re
 import sys
 import urllib.parse
 
-CONTENT_SECURITY_POLICY = (
-    "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; worker-src 'self' blob:; "
-    "connect-src 'self'; img-src 'self' data:; style-src 'self'; object-src 'none'; "
-    "base-uri 'none'; frame-ancestors 'none'"
-)
+POLICY_IN_PAGE = re.compile(
+    rb'<meta http-equiv="Content-Security-Policy" content="([^"]+)">')
+
+
+def content_security_policy(page_dir):
+    """The policy a host sends with every file: the page's own, and no framing."""
+    with open(os.path.join(page_dir, "index.html"), "rb") as page:
+        found = POLICY_IN_PAGE.search(page.read())
+    if not found:
+        raise SystemExit("web_serve.py: index.html carries no Content-Security-Policy")
+    return found.group(1).decode("ascii") + "; frame-ancestors 'none'"
+
+
 ISOLATION_HEADERS = {
     "Cross-Origin-Opener-Policy": "same-origin",
     "Cross-Origin-Embedder-Policy": "require-corp",
@@ -70,6 +81,7 @@ def resolve(root, relative):
 
 
 def make_handler(page_dir, test_dirs, isolation, standin=None, standin_options=""):
+    policy = content_security_policy(page_dir)
     standin_files = {}
     if standin:
         standin_files["/test/tlb7-standin.js"] = open(standin, "rb").read()
@@ -116,7 +128,7 @@ def make_handler(page_dir, test_dirs, isolation, standin=None, standin_options="
             if isolation:
                 for name, value in ISOLATION_HEADERS.items():
                     self.send_header(name, value)
-            self.send_header("Content-Security-Policy", CONTENT_SECURITY_POLICY)
+            self.send_header("Content-Security-Policy", policy)
             self.send_header("X-Content-Type-Options", "nosniff")
             self.send_header("Cache-Control", "no-store")
             super().end_headers()

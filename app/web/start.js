@@ -1,6 +1,7 @@
 // The page's start: what only a browser can lack, checked on load; the
 // program loaded in the background; MIDI access asked for when the user
-// clicks Start (never before), and then the program started with it.
+// clicks Start (never before); the site's stored logs put in the program's
+// folder; and then the program started with them.
 //
 // window.tlb7Page.state: "start", "running", "ended" or "failed".
 "use strict";
@@ -117,15 +118,19 @@ async function tlb7Start() {
     tlb7ShowNotice("load");
     return;
   }
+  await tlb7Files.restore(Module);
   tlb7Midi.attach(access);
   document.getElementById("start").hidden = true;
   tlb7Page.state = "running";
+  tlb7PageStatus.changed(tlb7System);
   Module.callMain([]);
 }
 
 tlb7View.desk = document.getElementById("desk");
 tlb7View.onEnded = () => {
   tlb7Page.state = "ended";
+  tlb7Files.sync();
+  tlb7PageStatus.changed(tlb7System);
   document.getElementById("ended").hidden = false;
 };
 document.getElementById("start-button").addEventListener("click", tlb7Start);

@@ -1,11 +1,11 @@
-// The shell's two services in the web build. The local application data
-// folder is /local in the page's own memory (the program never reaches the
-// computer's files), so the update log lives there for the visit; "opening"
-// a folder asks the page to offer its log files for download.
+// The shell's two services in the web build (see web_shell.h).
+#include "compat/web/web_shell.h"
+
 #include "compat/shell.h"
 
 #include <emscripten/em_asm.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,7 +16,18 @@ namespace {
 
 constexpr wchar_t kLocalAppData[] = L"/local";
 
+// Set once by the program's entry, read by the thread that opens a folder.
+std::atomic<compat::web::BeforeFolderSaved> g_beforeFolderSaved{nullptr};
+
 }  // namespace
+
+namespace compat {
+namespace web {
+
+void SetBeforeFolderSaved(BeforeFolderSaved hook) { g_beforeFolderSaved.store(hook); }
+
+}  // namespace web
+}  // namespace compat
 
 HRESULT SHGetKnownFolderPath(REFKNOWNFOLDERID id, DWORD, HANDLE, PWSTR* path) {
   if (path == nullptr) return E_FAIL;
@@ -36,6 +47,8 @@ HINSTANCE ShellExecuteW(HWND, LPCWSTR, LPCWSTR file, LPCWSTR, LPCWSTR, INT) {
   // The folders the program opens are its own, named in plain ASCII.
   std::string folder;
   for (const wchar_t* c = file; *c != 0; ++c) folder += *c < 0x80 ? static_cast<char>(*c) : '?';
-  MAIN_THREAD_EM_ASM({ tlb7Files.offerFolder(UTF8ToString($0)); }, folder.c_str());
-  return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(42));
+  if (compat::web::BeforeFolderSaved hook = g_beforeFolderSaved.load()) hook();
+  const int saved = MAIN_THREAD_EM_ASM_INT({ return tlb7Files.saveRunLog(UTF8ToString($0)) ? 1 : 0; }, folder.c_str());
+  // As the shell answers: above 32 when it opened, 2 (file not found) when there was nothing to open.
+  return reinterpret_cast<HINSTANCE>(static_cast<uintptr_t>(saved != 0 ? 42 : 2));
 }

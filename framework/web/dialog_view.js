@@ -27,8 +27,7 @@ var tlb7View = {
   desk: null,            // where the main dialog goes
   dialogs: new Map(),    // dialog handle -> its element
   boxes: new Map(),      // box number -> its element
-  wakeLock: null,
-  leaveWarning: false,
+  menuTexts: {},         // system menu command -> the text the page shows for it, where it has its own
   onEnded: null,         // called once the program has ended
 
   receive(text) {
@@ -60,7 +59,7 @@ var tlb7View = {
       this.dialogs.set(m.dialog, element);
       if (main) {
         (this.desk || document.body).append(element);
-        document.title = m.title;
+        tlb7System.setTitle(m.title);
       } else {
         element.addEventListener("cancel", (event) => {
           event.preventDefault();
@@ -85,7 +84,7 @@ var tlb7View = {
       const title = element.querySelector(".title");
       title.dataset.text = m.title;
       title.textContent = m.title;
-      if (element.id === "dialog") document.title = m.title;
+      if (element.id === "dialog") tlb7System.setTitle(m.title);
     },
 
     control(m) {
@@ -108,11 +107,12 @@ var tlb7View = {
           menu.append(line);
           continue;
         }
+        const text = this.menuTexts[item.command] || item.text;
         const entry = document.createElement("button");
         entry.type = "button";
         entry.dataset.command = String(item.command);
-        entry.dataset.text = item.text;
-        entry.append(...this.withMnemonic(item.text));
+        entry.dataset.text = text;
+        entry.append(...this.withMnemonic(text));
         entry.addEventListener("click", () => {
           menu.hidden = true;
           this.sysCommand(m.dialog, item.command);
@@ -159,29 +159,36 @@ var tlb7View = {
       document.body.append(box);
       box.showModal();
       buttons.firstChild.focus();
+      tlb7System.changed();
     },
 
     boxClosed(m) {
       this.removeBox(m.number);
+      tlb7System.changed();
     },
 
     ended() {
       for (const handle of Array.from(this.dialogs.keys())) this.handlers.destroyed.call(this, { dialog: handle });
-      this.leaveWarning = false;
+      tlb7System.setLeaveWarning(false);
+      tlb7System.setAwake(false);
       if (this.onEnded) this.onEnded();
     },
 
+    // What the program asks of the system (system_requests.js).
     awake(m) {
-      if (m.on && !this.wakeLock && navigator.wakeLock) {
-        navigator.wakeLock.request("screen").then((lock) => (this.wakeLock = lock), () => {});
-      } else if (!m.on && this.wakeLock) {
-        this.wakeLock.release().catch(() => {});
-        this.wakeLock = null;
-      }
+      tlb7System.setAwake(m.on);
     },
 
     leaveWarning(m) {
-      this.leaveWarning = m.on;
+      tlb7System.setLeaveWarning(m.on);
+    },
+
+    taskbar(m) {
+      tlb7System.setProgressState(m.state);
+    },
+
+    taskbarValue(m) {
+      tlb7System.setProgressValue(m.done, m.total);
     },
   },
 
@@ -333,10 +340,3 @@ var tlb7View = {
     box.remove();
   },
 };
-
-window.addEventListener("beforeunload", (event) => {
-  // While an update runs the browser asks before the page goes.
-  if (!tlb7View.leaveWarning) return;
-  event.preventDefault();
-  event.returnValue = "";
-});
