@@ -41,12 +41,18 @@ export function standInScript(options) {
   return `window.__TLB7_STANDIN__ = ${JSON.stringify(options)};\n${standInSource}`;
 }
 
-// A context whose pages get the stand-in with `options`; MIDI and SysEx are
-// granted to `origin` unless `grant` is false. Console errors and uncaught
-// exceptions of its pages are collected in `context.problems`.
-export async function standInContext(browser, { origin, options = '', grant = true, viewport }) {
+// What a browser gives a page that asked: MIDI and SysEx (the owner allowed
+// them), the screen wake lock (Chrome grants it to a shown page unasked).
+// Chromium refuses every permission not named here.
+export const GRANTED = ['midi', 'midi-sysex', 'screen-wake-lock'];
+
+// A context whose pages get the stand-in with `options`; `permissions`
+// (GRANTED unless said) are granted to `origin` unless `grant` is false.
+// Console errors and uncaught exceptions of its pages are collected in
+// `context.problems`.
+export async function standInContext(browser, { origin, options = '', grant = true, permissions = GRANTED, viewport }) {
   const context = await browser.newContext({ viewport: viewport || { width: 900, height: 700 } });
-  if (grant && origin) await context.grantPermissions(['midi', 'midi-sysex'], { origin });
+  if (grant && origin) await context.grantPermissions(permissions, { origin });
   await context.addInitScript({ content: standInScript(options) });
   context.problems = [];
   context.on('page', (page) => {

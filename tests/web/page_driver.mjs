@@ -245,13 +245,15 @@ export class PageDriver {
     return items;
   }
 
-  // Waits until the update is at least `fraction` through its blocks.
+  // Waits until the update is at least `fraction` through its blocks (step
+  // 2/2: the erase's step fills the bar too).
   async waitProgress(fraction, seconds) {
     await waitInPage(this.page, (f) => {
+      const step = document.querySelector('#dialog[data-template="103"] [data-id="1006"]');
       const bar = document.querySelector('#dialog[data-template="103"] [data-id="1002"]');
       const upper = Number(bar && bar.dataset.upper);
-      return upper > 0 && Number(bar.dataset.pos) >= f * upper;
-    }, fraction, seconds, `the bar at ${Math.round(fraction * 100)} %`);
+      return step && step.dataset.text === '2/2' && upper > 0 && Number(bar.dataset.pos) >= f * upper;
+    }, fraction, seconds, `the bar at ${Math.round(fraction * 100)} % of the blocks`);
   }
 
   // ---- the stand-in device ----
@@ -264,9 +266,9 @@ export class PageDriver {
     }, [range.address, range.size, device]);
   }
 
-  async expectMainIsImage() {
-    const main = await this.flashDigest(MAIN);
-    if (main !== imageDigest(143)) throw new Error('the device\'s MAIN region does not hold 143.bin');
+  async expectMainIsImage(device = 0) {
+    const main = await this.flashDigest(MAIN, device);
+    if (main !== imageDigest(143)) throw new Error(`device ${device}'s MAIN region does not hold 143.bin`);
   }
 
   async deviceLog(device = 0) {

@@ -9,7 +9,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { launchChromium, root, standInContext, waitInPage } from './harness.mjs';
+import { GRANTED, launchChromium, root, standInContext, waitInPage } from './harness.mjs';
 import {
   BANNER, BOOT, COMPLETED, EXECUTE, EXIT, FOUND, IDOK, IN_LIST, MAIN, MB_ICONINFORMATION, MB_OK_ICONERROR, MULTIPLE,
   NONE, OUT_LIST, PROGRESS, PageDriver, REPORT_AFTER, REPORT_BEFORE, RESCAN, SC_ABOUT, STATUS, STEP, TITLE, UPDATER,
@@ -42,8 +42,8 @@ async function versionCheck(ui, report, shot) {
   await ui.answerBox(IDOK);
 }
 
-// Execute to its completion, with the controls the end leaves.
-async function updated(ui, shot) {
+// Execute to its completion, with the controls the end leaves; `device` holds 143.bin then.
+async function updated(ui, shot, device = 0) {
   await ui.waitEnabled(EXECUTE, true, 30);
   await ui.click(EXECUTE);
   await ui.waitEnabled(RESCAN, false, 10);
@@ -55,7 +55,7 @@ async function updated(ui, shot) {
   await ui.expectEnabled({ [EXECUTE]: false, [VERSION_CHECK]: false });
   await ui.noBox();
   if (shot) await ui.shot(shot);
-  await ui.expectMainIsImage();
+  await ui.expectMainIsImage(device);
 }
 
 // The device's log of one whole update: 820 good blocks, nothing bad, one Finish.
@@ -75,6 +75,112 @@ async function notice(ui, kind) {
   const state = await ui.page.evaluate(() => window.tlb7Page && window.tlb7Page.state);
   check(state === 'failed', `tlb7Page.state is ${state}`);
   await ui.shot(`notice_${kind}`);
+}
+
+// ---- what the page does for its owner around the program ----
+
+// Loaded before the page's own scripts by the rows that need them: what the
+// browser was asked for, as the page's own calls leave it.
+const RECORD_WAKE_LOCKS = `(() => {
+  if (!navigator.wakeLock) return;
+  const request = navigator.wakeLock.request.bind(navigator.wakeLock);
+  window.__wakeLocks = [];
+  navigator.wakeLock.request = (type) => request(type).then((lock) => { window.__wakeLocks.push(lock); return lock; });
+})();`;
+const RECORD_NOTIFICATIONS = `(() => {
+  window.__notifications = [];
+  if (!window.Notification) return;
+  window.Notification = new Proxy(window.Notification, {
+    construct(target, args) {
+      window.__notifications.push({ title: args[0], body: (args[1] || {}).body });
+      return Reflect.construct(target, args);
+    },
+    get(target, name) {
+      const value = target[name];
+      return typeof value === 'function' ? value.bind(target) : value;
+    },
+  });
+})();`;
+const RECORD_POLICY_VIOLATIONS = `window.__violations = [];
+document.addEventListener('securitypolicyviolation', (event) =>
+  window.__violations.push({ directive: event.effectiveDirective, blocked: event.blockedURI }));`;
+
+const LIMIT_TEXT = 'It is forbidden to launch more than 20 instance of this application.';
+const SAVE_LOG = 32;
+
+// The lines under the window (#page-status), by kind.
+function pageLines(page) {
+  return page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#page-status [data-kind]')]
+    .map((line) => [line.dataset.kind, line.dataset.text])));
+}
+
+function heldWakeLocks(page) {
+  return page.evaluate(() => window.__wakeLocks.filter((lock) => !lock.released).length);
+}
+
+async function waitTitle(page, wanted, seconds) {
+  try {
+    await waitInPage(page, (w) => document.title === w, wanted, seconds, `the tab's title ${JSON.stringify(wanted)}`);
+  } catch (error) {
+    throw new Error(`${error.message}; it is ${JSON.stringify(await page.title())}`);
+  }
+}
+
+// Puts another tab of the same window in front of `page` (Playwright's
+// focus emulation off, so the page sees that it lost the focus); toFront()
+// and toBack() move it again.
+async function behindAnotherTab(page) {
+  const session = await page.context().newCDPSession(page);
+  await session.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+  const { targetInfo } = await session.send('Target.getTargetInfo');
+  const browser = await page.context().browser().newBrowserCDPSession();
+  const other = await browser.send('Target.createTarget',
+    { url: 'about:blank', browserContextId: targetInfo.browserContextId, newWindow: false });
+  const front = (wanted) => waitInPage(page, (w) => document.hasFocus() === w, wanted, 10,
+    wanted ? 'the tab in front' : 'the tab behind another');
+  await front(false);
+  return {
+    async toFront() {
+      await browser.send('Target.activateTarget', { targetId: targetInfo.targetId });
+      await front(true);
+    },
+    async toBack() {
+      await browser.send('Target.activateTarget', { targetId: other.targetId });
+      await front(false);
+    },
+  };
+}
+
+// A click the page's own script takes, without moving the focus to the tab.
+async function clickInBackground(ui, id) {
+  await ui.page.$eval(`#dialog[data-template="103"] button[data-id="${id}"]`, (button) => button.click());
+}
+
+async function waitNotification(page, count) {
+  await waitInPage(page, (n) => window.__notifications.length >= n, count, 10, `${count} notification(s)`);
+  return page.evaluate(() => window.__notifications);
+}
+
+// The site's stored logs (compat/web/page_files.js), by name.
+function storedLogs(page) {
+  return page.evaluate(async () => {
+    const db = await tlb7Files.open();
+    const names = await tlb7Files.request(db.transaction(tlb7Files.STORE).objectStore(tlb7Files.STORE).getAllKeys());
+    db.close();
+    return names;
+  });
+}
+
+// A tab of the site that only holds Web Locks named as the instance slots
+// `from` to `to` (as copies running in other tabs do).
+async function holdSlots(context, url, from, to) {
+  const holder = await context.newPage();
+  await holder.goto(url);
+  await holder.evaluate(([first, last]) => Promise.all(Array.from({ length: last - first + 1 }, (_, i) =>
+    new Promise((taken) => navigator.locks.request(`YAVO TLB-7 System v1.10 Updater (${first + i})`,
+      { ifAvailable: true }, (lock) => { taken(!!lock); return lock ? new Promise(() => {}) : null; }))))
+    .then((taken) => { if (!taken.every(Boolean)) throw new Error('a slot was held already'); }), [from, to]);
+  return holder;
 }
 
 // ---- the rows ----
@@ -223,6 +329,198 @@ const rows = {
   async no_midi_system(ui) { await notice(ui, 'no-midi-system'); },
   async insecure(ui) { await notice(ui, 'insecure'); },
   async no_isolation(ui) { await notice(ui, 'no-isolation'); },
+
+  // An update in front: the screen kept on, the tab's title counting, a close
+  // of the tab asked about and the line saying what leaving does; all given
+  // back at the end, when closing is no longer asked about.
+  async while_updating(ui) {
+    const { page } = ui;
+    await discovered(ui);
+    await ui.click(EXECUTE);
+    await ui.waitProgress(0.3, UPDATE_SECONDS);
+    // The title follows the bar within its next drawing.
+    await waitInPage(page, (t) => new RegExp(`^([3-9][0-9]|100)% – ${t.replace(/[()]/g, '\\$&')}$`).test(document.title),
+      TITLE, 10, 'the tab\'s title at the bar\'s percentage');
+    check(await heldWakeLocks(page) === 1, 'no screen wake lock held during the update');
+    const lines = await pageLines(page);
+    check(lines.leave && lines.leave.includes('leaving or reloading it stops the update') && !lines['no-wake-lock'],
+      `the page's lines during the update: ${JSON.stringify(lines)}`);
+    await ui.shot('updating');
+
+    const asked = page.waitForEvent('dialog', { timeout: 10000 }).catch(() => null);
+    await page.close({ runBeforeUnload: true });
+    const question = await asked;
+    check(question && question.type() === 'beforeunload', 'closing the tab mid-update was not asked about');
+    await question.dismiss();
+    await ui.waitText(STATUS, COMPLETED, UPDATE_SECONDS);
+    check(!page.isClosed(), 'the tab closed although the owner stayed');
+    await ui.expectMainIsImage();
+
+    await waitTitle(page, TITLE, 10);
+    await waitInPage(page, () => document.getElementById('page-status').hidden, null, 10, 'the page\'s lines gone');
+    check(await heldWakeLocks(page) === 0, 'the screen wake lock is still held after the update');
+    let askedAfter = false;
+    page.once('dialog', (dialog) => {
+      askedAfter = true;
+      dialog.accept();
+    });
+    const closed = page.waitForEvent('close');
+    await page.close({ runBeforeUnload: true });
+    await closed;
+    check(!askedAfter, 'closing the tab after the update was asked about');
+  },
+
+  // Jobs that end while the tab is behind another call the owner back: the
+  // title carries the outcome (an error box's text, the completion) until
+  // the tab comes to the front, and a notification says it (the owner
+  // allowed them). Without a screen wake lock the page asks to keep the
+  // computer awake.
+  async background_outcome(ui) {
+    const { page } = ui;
+    await discovered(ui);
+    const tab = await behindAnotherTab(page);
+    await clickInBackground(ui, EXECUTE);
+    await ui.waitBox('Error', 30);
+    await waitTitle(page, `Please set the Version update mode. – ${TITLE}`, 10);
+    let notes = await waitNotification(page, 1);
+    check(notes[0].title === TITLE && notes[0].body === 'Please set the Version update mode.',
+      `the notification: ${JSON.stringify(notes)}`);
+    await tab.toFront();
+    await waitTitle(page, `Error – ${TITLE}`, 10);
+    await ui.answerBox(IDOK);
+    await waitTitle(page, TITLE, 10);
+
+    await page.evaluate(() => tlb7StandIn.configure(''));
+    await ui.click(RESCAN);
+    await ui.waitText(BANNER, FOUND, 15);
+    await ui.waitEnabled(EXECUTE, true, 15);
+    await tab.toBack();
+    await clickInBackground(ui, EXECUTE);
+    await ui.waitProgress(0.3, UPDATE_SECONDS);
+    const lines = await pageLines(page);
+    check(lines['no-wake-lock'] === 'This browser cannot keep the screen on. Keep the computer awake until the job has ended.',
+      `the page's lines without a wake lock: ${JSON.stringify(lines)}`);
+    await ui.shot('no_wake_lock');
+    await ui.waitText(STATUS, COMPLETED, UPDATE_SECONDS);
+    await waitTitle(page, `${COMPLETED} – ${TITLE}`, 10);
+    notes = await waitNotification(page, 2);
+    check(notes[1].title === TITLE && notes[1].body === COMPLETED, `the notification: ${JSON.stringify(notes)}`);
+    await tab.toFront();
+    await waitTitle(page, TITLE, 10);
+    check((await page.evaluate(() => window.__notifications.length)) === 2, 'a notification while in front');
+  },
+
+  // Save Log in the system menu downloads this run's log, named as on
+  // Windows, with the ports, the blocks and the outcome; the site keeps the
+  // newest 30 runs' logs, earlier visits' included.
+  async save_log(ui) {
+    const { page } = ui;
+    const earlier = Array.from({ length: 30 }, (_, i) => `TLB7Updater_202001${String(i + 1).padStart(2, '0')}_120000_1.log`);
+    await page.evaluate(async (names) => {
+      const db = await tlb7Files.open();
+      const store = db.transaction(tlb7Files.STORE, 'readwrite').objectStore(tlb7Files.STORE);
+      await Promise.all(names.map((name) => tlb7Files.request(store.put(new TextEncoder().encode('earlier run\r\n'), name))));
+      db.close();
+    }, earlier);
+    await discovered(ui);
+    await updated(ui);
+    await ui.systemMenu();
+    const item = await page.$eval(`#sysmenu [data-command="${SAVE_LOG}"]`, (entry) => entry.dataset.text);
+    check(item === 'Save Log', `the system menu's log item: ${JSON.stringify(item)}`);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click(`#sysmenu [data-command="${SAVE_LOG}"]`)]);
+    const name = download.suggestedFilename();
+    check(/^TLB7Updater_\d{8}_\d{6}_1\.log$/.test(name), `the log's name: ${name}`);
+    const log = fs.readFileSync(await download.path(), 'utf8');
+    const lines = log.split('\r\n');
+    check(lines.includes('Instance: 1') && lines.some((line) => line.endsWith('output 2: "MIDIOUT2 (YAVO TLB-7)"')) &&
+      lines.some((line) => line.endsWith('input 1: "MIDIIN2 (YAVO TLB-7)"')), 'the log does not name the ports');
+    const blocks = lines.filter((line) => / > Write Block {2}address 0x[0-9A-F]{8} {2}length 2048$/.test(line)).length;
+    check(blocks === 820, `the log names ${blocks} Write Blocks`);
+    check(lines.some((line) => line.endsWith('=== Execute ended: status line "Version update completed."')),
+      'the log does not end the update with its outcome');
+    const { hostname } = new URL(page.url());
+    check(!log.includes(hostname), 'the log names the site');
+
+    await waitInPage(page, async (n) => {
+      const db = await tlb7Files.open();
+      const count = await tlb7Files.request(db.transaction(tlb7Files.STORE).objectStore(tlb7Files.STORE).count());
+      db.close();
+      return count === 30;
+    }, null, 10, 'the site\'s storage back at 30 logs');
+    const stored = await storedLogs(page);
+    check(stored.includes(name) && !stored.includes(earlier[0]) && stored.includes(earlier[1]),
+      `the site's logs: ${JSON.stringify(stored)}`);
+  },
+
+  // Two tabs take instance slots 1 and 2, as two windows do; each finds the
+  // device its number names and tab 2 updates its own. With the other
+  // eighteen slots held, a 21st tab shows the program's limit; a closed
+  // tab's slot is taken again.
+  async instance_slots(ui) {
+    const { page } = ui;
+    const context = page.context();
+    await discovered(ui, MULTIPLE);  // the first copy counts every TLB-7
+    const second = new PageDriver(await context.newPage(), ui.shots, 'second');
+    await second.page.goto(page.url());
+    await second.start();
+    await second.waitText(BANNER, FOUND, 30);
+    await waitTitle(second.page, `${TITLE} (2)`, 10);
+    const outList = await second.control(OUT_LIST);
+    check(outList.items[outList.selected] === 'MIDIOUT2 (2) YAVO TLB-7 (2)', `tab 2's MIDI OUT: ${JSON.stringify(outList)}`);
+    await second.shot('tab_2');
+    await updated(second, 'tab_2_updated', 1);
+    check(await second.deviceLog(0) === '', 'tab 2 sent to the first device');
+    await page.evaluate(() => tlb7StandIn.unplug(1));
+    await ui.click(RESCAN);
+    await ui.waitText(BANNER, FOUND, 15);
+
+    const holder = await holdSlots(context, page.url(), 3, 20);
+    const refused = new PageDriver(await context.newPage(), ui.shots, 'refused');
+    await refused.page.goto(page.url());
+    await refused.page.click('#start-button');
+    await refused.waitBox('TLB7Updater', 30);
+    await refused.expectBox('TLB7Updater', LIMIT_TEXT, 0);
+    check(!(await refused.page.$('#dialog')), 'the 21st tab shows the window');
+    await refused.shot('tab_21');
+    await refused.answerBox(IDOK);
+    await waitInPage(refused.page, () => tlb7Page.state === 'ended', null, 10, 'the 21st tab\'s program ended');
+    await refused.page.close();
+
+    await page.close();
+    const again = new PageDriver(await context.newPage(), ui.shots, 'again');
+    await again.page.goto(second.page.url());
+    await again.start();
+    await waitInPage(again.page, () => document.querySelector('#dialog .title'), null, 30, 'the window in a new tab');
+    await waitTitle(again.page, TITLE, 10);
+    await holder.close();
+  },
+
+  // The page runs only its own code: nothing it loads breaks its policy, an
+  // inline script put into it does not run, and it reaches no other site.
+  async policy(ui) {
+    const { page } = ui;
+    const response = await page.goto(page.url());
+    const headers = response.headers();
+    check(headers['content-security-policy'] && headers['cross-origin-opener-policy'] === 'same-origin' &&
+      headers['cross-origin-embedder-policy'] === 'require-corp', `the page's headers: ${JSON.stringify(headers)}`);
+    await discovered(ui);
+    check((await page.evaluate(() => window.__violations)).length === 0,
+      `the page broke its own policy: ${JSON.stringify(await page.evaluate(() => window.__violations))}`);
+    const outcome = await page.evaluate(async () => {
+      const script = document.createElement('script');
+      script.textContent = 'window.__injected = true;';
+      document.body.append(script);
+      const reached = await fetch('https://tlb7-updater.test/').then(() => true, () => false);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      return { ran: window.__injected === true, reached, violations: window.__violations };
+    });
+    check(!outcome.ran, 'an inline script put into the page ran');
+    check(!outcome.reached, 'the page reached another site');
+    // The page's own policy and the host's header each report what they refused.
+    const directives = [...new Set(outcome.violations.map((violation) => violation.directive))].sort();
+    check(JSON.stringify(directives) === JSON.stringify(['connect-src', 'script-src-elem']),
+      `what the policy refused: ${JSON.stringify(outcome.violations)}`);
+  },
 };
 
 // Each row's stand-in text and how it is served.
@@ -246,6 +544,17 @@ const setups = {
   // A name other than localhost over plain http is not a secure context.
   insecure: { host: 'tlb7-updater.test', grant: false },
   no_isolation: { isolation: false },
+  // Blocks slow enough that the close attempt comes before the end.
+  while_updating: { options: 'block-ms=4', init: [RECORD_WAKE_LOCKS] },
+  // The owner allowed notifications; this browser gives no screen wake lock.
+  background_outcome: {
+    options: 'fault=begin-status:11',
+    permissions: ['midi', 'midi-sysex', 'notifications'],
+    init: [RECORD_NOTIFICATIONS],
+  },
+  save_log: {},
+  instance_slots: { options: 'devices=2' },
+  policy: { init: [RECORD_POLICY_VIOLATIONS] },
 };
 
 async function runRow(name) {
@@ -257,7 +566,10 @@ async function runRow(name) {
   const started = Date.now();
   let ui;
   try {
-    const context = await standInContext(browser, { origin, options: setup.options || '', grant: setup.grant !== false });
+    const context = await standInContext(browser, {
+      origin, options: setup.options || '', grant: setup.grant !== false, permissions: setup.permissions || GRANTED,
+    });
+    for (const script of setup.init || []) await context.addInitScript({ content: script });
     const page = await context.newPage();
     fs.rmSync(path.join(shots, name), { recursive: true, force: true });
     ui = new PageDriver(page, path.join(shots, name), name);
