@@ -4,6 +4,7 @@
     scripts/web_serve.py build/web/page [--port N] [--host ADDRESS]
                          [--no-isolation] [--test DIR ...]
                          [--standin JS [--standin-options TEXT]]
+    scripts/web_serve.py build/web/page --headers   (only print what a host must send)
 
 Every answer carries what a web host of the updater must send:
   Cross-Origin-Opener-Policy: same-origin     } cross-origin isolation, without
@@ -49,6 +50,17 @@ def content_security_policy(page_dir):
     return found.group(1).decode("ascii") + "; frame-ancestors 'none'"
 
 
+def host_headers(page_dir, isolation=True):
+    """What a host of the page must send with every file, as (name, value)."""
+    headers = list(ISOLATION_HEADERS.items()) if isolation else []
+    headers += [
+        ("Cross-Origin-Resource-Policy", "same-origin"),
+        ("Content-Security-Policy", content_security_policy(page_dir)),
+        ("X-Content-Type-Options", "nosniff"),
+    ]
+    return headers
+
+
 ISOLATION_HEADERS = {
     "Cross-Origin-Opener-Policy": "same-origin",
     "Cross-Origin-Embedder-Policy": "require-corp",
@@ -81,7 +93,7 @@ def resolve(root, relative):
 
 
 def make_handler(page_dir, test_dirs, isolation, standin=None, standin_options=""):
-    policy = content_security_policy(page_dir)
+    headers = host_headers(page_dir, isolation)
     standin_files = {}
     if standin:
         standin_files["/test/tlb7-standin.js"] = open(standin, "rb").read()
@@ -124,12 +136,8 @@ def make_handler(page_dir, test_dirs, isolation, standin=None, standin_options="
             return None
 
         def end_headers(self):
-            self.send_header("Cross-Origin-Resource-Policy", "same-origin")
-            if isolation:
-                for name, value in ISOLATION_HEADERS.items():
-                    self.send_header(name, value)
-            self.send_header("Content-Security-Policy", policy)
-            self.send_header("X-Content-Type-Options", "nosniff")
+            for name, value in headers:
+                self.send_header(name, value)
             self.send_header("Cache-Control", "no-store")
             super().end_headers()
 
@@ -149,11 +157,16 @@ def main():
     parser.add_argument("--test", action="append", default=[], metavar="DIR", help="also serve DIR under /test/")
     parser.add_argument("--standin", metavar="JS", help="test only: load this stand-in device into the page")
     parser.add_argument("--standin-options", default="", metavar="TEXT", help="the stand-in's option text")
+    parser.add_argument("--headers", action="store_true", help="print the headers a host must send, and end")
     args = parser.parse_args()
     page_dir = os.path.abspath(args.folder)
     if not os.path.isfile(os.path.join(page_dir, "index.html")):
         print("web_serve.py: %s has no index.html (build the page: scripts/web_build.sh)" % page_dir, file=sys.stderr)
         return 1
+    if args.headers:
+        for name, value in host_headers(page_dir):
+            print("%s: %s" % (name, value))
+        return 0
     handler = make_handler(page_dir, [os.path.abspath(d) for d in args.test], not args.no_isolation,
                            args.standin, args.standin_options)
     server = http.server.ThreadingHTTPServer((args.host, args.port), handler)
