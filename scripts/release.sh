@@ -112,6 +112,22 @@ zip_folder() {
   (cd "$parent" && find "$folder" -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q -@ "$dist/$folder.zip")
 }
 
+# unpack NAME EXPECTED: dist/NAME.zip unpacked in a fresh folder must hold NAME/ with exactly
+# the files EXPECTED lists (one a line, sorted); sets $unpacked to that NAME/.
+unpack() {
+  local zip_name=$1 expected=$2 fresh=$build/unpacked/$1
+  rm -rf "$fresh"
+  mkdir -p "$fresh"
+  unzip -q "$dist/$zip_name.zip" -d "$fresh"
+  unpacked=$fresh/$zip_name
+  local found
+  found=$(cd "$fresh" && find . -type f | sed "s|^\./$zip_name/||" | LC_ALL=C sort)
+  [ "$found" = "$expected" ] || fail "$zip_name.zip should hold $zip_name/ with exactly:
+$expected
+but holds:
+$(cd "$fresh" && find . -type f)"
+}
+
 # check_sums FOLDER: its SHA256SUMS holds and lists every other file in it.
 check_sums() {
   (cd "$1" && sha256sum --quiet -c SHA256SUMS) || fail "the SHA256SUMS of $1 does not hold"
@@ -156,18 +172,8 @@ done
 (cd "$dist" && sha256sum -c SHA256SUMS) || fail "dist/SHA256SUMS does not match the zips"
 
 step "unpacking in a fresh folder and checking its sums $(seconds)"
-fresh=$build/unpacked
-rm -rf "$fresh"
-mkdir -p "$fresh"
-unzip -q "$dist/$name.zip" -d "$fresh"
-unpacked=$fresh/$name
-expected=$( (echo README.txt; echo SHA256SUMS; echo TLB7Updater.exe; echo guide.html
-             cd docs && ls pictures/*.png) | LC_ALL=C sort)
-found=$(cd "$fresh" && find . -type f | sed "s|^\./$name/||" | LC_ALL=C sort)
-[ "$found" = "$expected" ] || fail "the zip should hold $name/ with exactly:
-$expected
-but holds:
-$(cd "$fresh" && find . -type f)"
+unpack "$name" "$( (echo README.txt; echo SHA256SUMS; echo TLB7Updater.exe; echo guide.html
+                    cd docs && ls pictures/*.png) | LC_ALL=C sort)"
 check_sums "$unpacked"
 python3 scripts/guide_html.py check "$unpacked/guide.html" || fail "guide.html is incomplete"
 
@@ -195,17 +201,8 @@ cp "$build/e2e/bin/winmm.dll" "$build/e2e/bin/uidriver.exe" "$unpacked/"
 TLB7_WIN_BUILD=$build TLB7_WALK_BIN=$unpacked ./run --walk || fail "the unpacked program did not complete the main job"
 
 step "unpacking the web page in a fresh folder and checking its files $(seconds)"
-web_fresh=$web_build/unpacked
-rm -rf "$web_fresh"
-mkdir -p "$web_fresh"
-unzip -q "$dist/$web_name.zip" -d "$web_fresh"
-web_unpacked=$web_fresh/$web_name
-expected=$(printf '%s\n' $web_files | LC_ALL=C sort)
-found=$(cd "$web_fresh" && find . -type f | sed "s|^\./$web_name/||" | LC_ALL=C sort)
-[ "$found" = "$expected" ] || fail "the web zip should hold $web_name/ with exactly:
-$expected
-but holds:
-$(cd "$web_fresh" && find . -type f)"
+unpack "$web_name" "$(printf '%s\n' $web_files | LC_ALL=C sort)"
+web_unpacked=$unpacked
 check_sums "$web_unpacked"
 python3 - "$web_unpacked" <<'EOF_LOADS' || fail "index.html loads what the folder does not hold"
 import os, re, sys
