@@ -390,7 +390,8 @@ const rows = {
     await ui.answerBox(IDOK);
     await waitTitle(page, TITLE, 10);
 
-    await page.evaluate(() => tlb7StandIn.configure(''));
+    // The device in its update mode, its blocks slow enough to see the update under way.
+    await page.evaluate(() => tlb7StandIn.configure('block-ms=4'));
     await ui.click(RESCAN);
     await ui.waitText(BANNER, FOUND, 15);
     await ui.waitEnabled(EXECUTE, true, 15);
