@@ -330,9 +330,10 @@ const rows = {
   async insecure(ui) { await notice(ui, 'insecure'); },
   async no_isolation(ui) { await notice(ui, 'no-isolation'); },
 
-  // An update in front: the screen kept on, the tab's title counting, a close
-  // of the tab asked about and the line saying what leaving does; all given
-  // back at the end, when closing is no longer asked about.
+  // An update in front: the screen kept on (and taken again when the browser
+  // let go of it), the tab's title counting, a close of the tab asked about
+  // and the line saying what leaving does; all given back at the end, when
+  // closing is no longer asked about.
   async while_updating(ui) {
     const { page } = ui;
     await discovered(ui);
@@ -342,6 +343,10 @@ const rows = {
     await waitInPage(page, (t) => new RegExp(`^([3-9][0-9]|100)% – ${t.replace(/[()]/g, '\\$&')}$`).test(document.title),
       TITLE, 10, 'the tab\'s title at the bar\'s percentage');
     check(await heldWakeLocks(page) === 1, 'no screen wake lock held during the update');
+    // The browser lets go of it (as when the tab is hidden): the page takes it again.
+    await page.evaluate(() => window.__wakeLocks[0].release());
+    await waitInPage(page, () => window.__wakeLocks.length === 2 && !window.__wakeLocks[1].released, null, 10,
+      'the screen wake lock taken again');
     const lines = await pageLines(page);
     check(lines.leave && lines.leave.includes('leaving or reloading it stops the update') && !lines['no-wake-lock'],
       `the page's lines during the update: ${JSON.stringify(lines)}`);
