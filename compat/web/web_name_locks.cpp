@@ -44,6 +44,8 @@ class WebLockHold final : public compat::NameHold {
 // Asks the page for the lock `name`; the answer, or kHeldElsewhere when none
 // came in time.
 int32_t AskForLock(const std::string& name) {
+  // The browser's main thread answers: it must not wait for itself.
+  if (emscripten_is_main_browser_thread()) return kNoWebLocks;
   // The page writes the answer here from the browser's main thread. A late
   // answer would land after this call returned, so the cell is left to the
   // process then rather than freed.

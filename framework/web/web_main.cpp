@@ -16,7 +16,7 @@ namespace {
 // The page sends its port list before it starts the program; this only
 // bounds the wait if that ever went wrong.
 constexpr DWORD kPortListWaitMs = 10000;
-// Save Log waits no longer for the log's last lines to reach its file.
+// How long Save Log waits at most for the log's last lines to reach its file.
 constexpr int kLogWriteWaitMs = 1000;
 
 // Save Log saves the run's file with every line recorded up to the click.
