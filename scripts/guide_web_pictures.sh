@@ -12,10 +12,8 @@
 # guide says it shows; the full-size shots stay in <build>/pictures.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
-root=$(pwd)
-build=${TLB7_WEB_BUILD:-build/web}
-case $build in /*) ;; *) build=$root/$build ;; esac
-out=$root/docs/pictures
+build=$(realpath -m "${TLB7_WEB_BUILD:-build/web}")
+out=docs/pictures
 
 TLB7_WEB_BUILD=$build scripts/web_build.sh || exit 1
 raw=$build/pictures
