@@ -14,6 +14,7 @@ var tlb7Files = {
   STORE: "logs",          // key: the file's name, value: its bytes
   KEEP: 30,               // the newest runs kept, as in the log folder on Windows
   SYNC_MS: 2000,
+  OPEN_MS: 3000,          // a storage that does not open by then is taken as none
   LOG_NAME: /^TLB7Updater_[0-9_-]+\.log$/,
 
   module: null,
@@ -49,6 +50,7 @@ var tlb7Files = {
       opening.onsuccess = () => resolve(opening.result);
       opening.onerror = () => reject(opening.error);
       opening.onblocked = () => reject(new Error("blocked"));
+      setTimeout(() => reject(new Error("the site's storage did not open")), this.OPEN_MS);
     });
   },
 
