@@ -12,11 +12,13 @@ Beside them: the update under the model of the Windows system timer
 (--system-timer), the native ratios at the device models of the Wine
 benchmark, and the real program under Wine against its measured floor
 (wine_bench.py; needs --wine-bin and the Wine environment that
-scripts/bench.sh sets up), with what the user sees during an update.
+scripts/bench.sh sets up), with what the user sees during an update; and
+the web page against the stand-in TLB-7 in headless Chromium, beside a floor
+measured in the same page (web_figures.py; needs the web build's page).
 
 usage: report.py --build BUILD_DIR --out REPORT_DIR [--repeats N] [--only NAME,...]
                  [--wine-bin DIR] [--before RESULTS_JSON]
-  NAME: slow, fast, instant, sweep, scale, codec, timer, models, wine
+  NAME: slow, fast, instant, sweep, scale, codec, timer, models, wine, web
   --before: an earlier results.json, whose Wine figures the report and the
             plot show beside this run's (e.g. a run before a change)
 """
@@ -37,6 +39,7 @@ import time
 sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import png_plot  # noqa: E402
+import web_figures  # noqa: E402
 import wine_bench  # noqa: E402
 
 PAUSE_MS = 500.0  # the update's fixed pause after Begin Update
@@ -510,6 +513,9 @@ def write_report(out, results, repeats):
         else:
             lines.append(row % (label, "-", "", "", "", "same",
                                 failed(label, {"failures": [(seen or {}).get("failure", "no watched run")]})))
+    web = results.get("web")
+    if web is not None:
+        lines.extend(web_figures.goal_rows(web, row, verdict, failed))
     lines.append("")
 
     if today:
@@ -542,6 +548,9 @@ def write_report(out, results, repeats):
 
     if wine is not None:
         lines.extend(wine_section(results, wine))
+
+    if web is not None and web.get("models"):
+        lines.extend(web_figures.section(web, (wine or {}).get("models")))
 
     if "sweep" in results:
         lines.append("Update time against device time per block, 900 KB/s link (plot: latency.png)")
@@ -657,7 +666,7 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--only", default="slow,fast,instant,sweep,scale,codec,timer,models,wine")
+    parser.add_argument("--only", default="slow,fast,instant,sweep,scale,codec,timer,models,wine,web")
     parser.add_argument("--wine-bin", default=None, help="folder of the Wine benchmark's programs (win build)")
     parser.add_argument("--before", default=None, help="an earlier results.json to show beside")
     args = parser.parse_args()
@@ -712,6 +721,9 @@ def main():
                 results["native_models"][ports] = measured[ports]
         if "wine" in wanted:
             results["wine"] = run_wine(args.wine_bin, args.repeats)
+        if "web" in wanted:
+            log("the web page against the stand-in ...")
+            results["web"] = web_figures.run_web(args.repeats, log)
     finally:
         bench.cleanup()
     if args.before:

@@ -1,7 +1,9 @@
 // The product's clock: Sleep, GetTickCount and the factor by which tests run
 // it faster than real time.
 #include <unistd.h>
+#ifndef __EMSCRIPTEN__
 #include <sys/syscall.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -113,7 +115,16 @@ DWORD GetTickCount() {
   return static_cast<DWORD>(static_cast<uint64_t>(state.productMilliseconds));
 }
 
+#ifdef __EMSCRIPTEN__
+// WebAssembly threads have no kernel id: number them as they first ask.
+DWORD GetCurrentThreadId() {
+  static std::atomic<DWORD> next{1};
+  thread_local DWORD id = next.fetch_add(1);
+  return id;
+}
+#else
 DWORD GetCurrentThreadId() {
   thread_local DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
   return id;
 }
+#endif

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "compat/held_timer_period.h"
 #include "compat/kernel.h"
-#include "compat/winmm_hooks.h"
 
 namespace compat {
 namespace {
@@ -30,7 +30,7 @@ double SystemTickMilliseconds() {
       break;
   }
   // A period coarser than the default tick changes nothing.
-  const uint32_t held = VirtualMidi().Timers().FinestOpenPeriod();
+  const uint32_t held = FinestHeldTimerPeriod();
   return held == 0 || held >= kDefaultTickMilliseconds ? kDefaultTickMilliseconds : static_cast<double>(held);
 }
 

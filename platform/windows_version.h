@@ -1,7 +1,7 @@
 // The running system's version and build as one line of text, for the update
 // log: the real version from the kernel (not the compatibility answer that
 // GetVersionEx gives a program without a manifest entry for it), and Wine's
-// version when the program runs under Wine.
+// version when the program runs under Wine; in a web page, the browser's.
 #pragma once
 
 #include <string>
@@ -38,6 +38,17 @@ inline std::string WindowsVersionText() {
     std::snprintf(text + used, sizeof text - used, " (Wine %s)", wineVersion());
   }
   return text;
+}
+
+#elif defined(__EMSCRIPTEN__)
+#  include <emscripten/em_asm.h>
+
+// In a web page: the browser's own description of itself and its system
+// (the page's threads have it as well as its main thread).
+inline std::string WindowsVersionText() {
+  char agent[256] = "";
+  EM_ASM({ stringToUTF8(String(navigator.userAgent || ""), $0, $1); }, agent, sizeof agent);
+  return std::string("web page, ") + (agent[0] != '\0' ? agent : "an unknown browser");
 }
 
 #else

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Benchmarks: builds the release native build with the benchmarks
-# (-DTLB7_BENCH=ON) and the win build, runs every benchmark (the native ones,
-# the update under the Windows timer model, the real program under Wine with
-# Xvfb and a Wine prefix of its own), prints the report and writes it to
+# (-DTLB7_BENCH=ON), the win build and the web build, runs every benchmark
+# (the native ones, the update under the Windows timer model, the real program
+# under Wine with Xvfb and a Wine prefix of its own, the web page in headless
+# Chromium against the stand-in TLB-7), prints the report and writes it to
 # <native build>/report/ (report.txt, latency.png, wine.png, results.json).
 #
 #   scripts/bench.sh                       everything, 3 runs per figure (about 25 minutes)
 #   BENCH_REPEATS=5 scripts/bench.sh       more runs per figure
-#   scripts/bench.sh --only wine,instant   some of: slow fast instant sweep scale codec timer models wine
+#   scripts/bench.sh --only wine,instant   some of: slow fast instant sweep scale codec timer models wine web
 #   scripts/bench.sh --before OLD.json     show an earlier run's Wine figures beside (report and plot)
 #   BENCH_BUILD=build/x BENCH_WIN_BUILD=build/y scripts/bench.sh   other build folders
 #                                          (defaults: build/bench and build/bench-win)
@@ -20,11 +21,13 @@ native=${BENCH_BUILD:-build/bench}
 win=${BENCH_WIN_BUILD:-build/bench-win}
 jobs=${TLB7_JOBS:-2}
 
-# The Wine part is skipped when --only leaves it out.
+# The Wine and web parts are skipped when --only leaves them out.
 want_wine=1
+want_web=1
 previous=""
 for arg in "$@"; do
   if [ "$previous" = "--only" ] && [[ ",$arg," != *",wine,"* ]]; then want_wine=0; fi
+  if [ "$previous" = "--only" ] && [[ ",$arg," != *",web,"* ]]; then want_web=0; fi
   previous=$arg
 done
 
@@ -54,6 +57,11 @@ if [ $want_wine = 1 ]; then
     exit 1
   fi
   wine_args=(--wine-bin "$root/$win/bench/wine-bin")
+fi
+
+if [ $want_web = 1 ]; then
+  echo "=== building the web build (the page and the stand-in TLB-7)"
+  scripts/web_build.sh
 fi
 
 echo "=== running the benchmarks"

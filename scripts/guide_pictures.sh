@@ -130,6 +130,7 @@ ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" close
 e2e_wait_exit "$E2E_LAST_PID" 10 || failed "the updater still runs after its window closed"
 
 mkdir -p "$out"
-rm -f "$out"/*.png
+# The web page's pictures are scripts/guide_web_pictures.sh's.
+find "$out" -maxdepth 1 -name '*.png' ! -name 'web-*' -delete
 cp "$new"/*.png "$out"/ || exit 1
 echo "=== the pictures are in $out"

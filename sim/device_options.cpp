@@ -29,12 +29,10 @@ bool ParseModel(const std::string& text, int* model) {
 
 }  // namespace
 
-bool ApplyDeviceOptions(const std::vector<std::pair<std::string, std::string>>& options, VirtualTlb7* device,
+bool ParseDeviceOptions(const std::vector<std::pair<std::string, std::string>>& options, DeviceSettings* settings,
                         std::string* error) {
+  DeviceSettings parsed;
   std::string faultText;
-  int model = -1;
-  DeviceTiming timing;
-  std::string flashFile;
   for (const auto& option : options) {
     const std::string& key = option.first;
     const std::string& value = option.second;
@@ -42,21 +40,21 @@ bool ApplyDeviceOptions(const std::vector<std::pair<std::string, std::string>>& 
     if (key == "fault") {
       faultText += faultText.empty() ? value : "," + value;
     } else if (key == "model") {
-      ok = ParseModel(value, &model);
+      ok = ParseModel(value, &parsed.model);
     } else if (key == "reply-ms") {
-      ok = ParseMilliseconds(value, &timing.replyDelayMs);
+      ok = ParseMilliseconds(value, &parsed.timing.replyDelayMs);
     } else if (key == "block-ms") {
-      ok = ParseMilliseconds(value, &timing.blockWriteMs);
+      ok = ParseMilliseconds(value, &parsed.timing.blockWriteMs);
     } else if (key == "sector-ms") {
-      ok = ParseMilliseconds(value, &timing.sectorEraseMs);
+      ok = ParseMilliseconds(value, &parsed.timing.sectorEraseMs);
     } else if (key == "reply-link") {
       char* end = nullptr;
-      timing.replyLinkBytesPerSecond = std::strtod(value.c_str(), &end);
-      ok = !value.empty() && end != nullptr && *end == '\0' && timing.replyLinkBytesPerSecond > 0 &&
-           timing.replyLinkBytesPerSecond <= 1e9;
+      parsed.timing.replyLinkBytesPerSecond = std::strtod(value.c_str(), &end);
+      ok = !value.empty() && end != nullptr && *end == '\0' && parsed.timing.replyLinkBytesPerSecond > 0 &&
+           parsed.timing.replyLinkBytesPerSecond <= 1e9;
     } else if (key == "flash") {
       ok = !value.empty();
-      flashFile = value;
+      parsed.flashFile = value;
     } else {
       ok = false;
     }
@@ -65,18 +63,11 @@ bool ApplyDeviceOptions(const std::vector<std::pair<std::string, std::string>>& 
       return false;
     }
   }
-  DeviceFaults faults;
-  if (!ParseDeviceFaults(faultText, &faults)) {
+  if (!ParseDeviceFaults(faultText, &parsed.faults)) {
     if (error) *error = "bad fault text \"" + faultText + "\"";
     return false;
   }
-  if (!flashFile.empty() && !device->SetFlashFile(flashFile)) {
-    if (error) *error = "flash file \"" + flashFile + "\" is not a whole flash image";
-    return false;
-  }
-  if (model >= 0) device->SetModel(static_cast<uint8_t>(model));
-  device->SetTiming(timing);
-  device->SetFaults(faults);
+  *settings = parsed;
   return true;
 }
 

@@ -14,13 +14,46 @@
 #include <utility>
 #include <vector>
 
+#include "sim/device_faults.h"
+#include "sim/tlb7_responder.h"
 #include "sim/virtual_tlb7.h"
 
 namespace sim {
 
-// On an unknown key or a bad value returns false, says why in `error`, and
-// leaves the device as it was.
-bool ApplyDeviceOptions(const std::vector<std::pair<std::string, std::string>>& options, VirtualTlb7* device,
+struct DeviceSettings {
+  DeviceFaults faults;
+  int model = -1;  // -1: the device keeps its model
+  DeviceTiming timing;
+  std::string flashFile;  // empty: the flash is not kept
+};
+
+// Reads the items into `settings`. On an unknown key or a bad value returns
+// false and says why in `error`.
+bool ParseDeviceOptions(const std::vector<std::pair<std::string, std::string>>& options, DeviceSettings* settings,
                         std::string* error);
+
+// Model, timing and faults, on a VirtualTlb7 or a bare Tlb7Responder (the
+// flash file is its owner's business).
+template <typename Device>
+void ApplyDeviceSettings(const DeviceSettings& settings, Device* device) {
+  if (settings.model >= 0) device->SetModel(static_cast<uint8_t>(settings.model));
+  device->SetTiming(settings.timing);
+  device->SetFaults(settings.faults);
+}
+
+// Parses the items and applies them to `device`, keeping its flash in the
+// file they name. On an unknown key or a bad value returns false, says why in
+// `error`, and leaves the device as it was.
+inline bool ApplyDeviceOptions(const std::vector<std::pair<std::string, std::string>>& options, VirtualTlb7* device,
+                               std::string* error) {
+  DeviceSettings settings;
+  if (!ParseDeviceOptions(options, &settings, error)) return false;
+  if (!settings.flashFile.empty() && !device->SetFlashFile(settings.flashFile)) {
+    if (error) *error = "flash file \"" + settings.flashFile + "\" is not a whole flash image";
+    return false;
+  }
+  ApplyDeviceSettings(settings, device);
+  return true;
+}
 
 }  // namespace sim

@@ -2,7 +2,8 @@
 // answers the updater as the real device does, over 4 MiB of NOR flash
 // preloaded with BOOT, UPDATER and MAIN images tagged "1.00". Requests are
 // queued by Receive and answered in order by the device's own worker thread,
-// after the modelled delays, with the faults it was asked to show.
+// after the modelled delays, with the faults it was asked to show; what the
+// answers are is the responder's (tlb7_responder.h).
 #pragma once
 
 #include <atomic>
@@ -18,21 +19,10 @@
 
 #include "sim/device_faults.h"
 #include "sim/device_log.h"
-#include "sim/device_messages.h"
 #include "sim/endpoint.h"
-#include "sim/nor_flash.h"
+#include "sim/tlb7_responder.h"
 
 namespace sim {
-
-// Modelled time the device takes (sim::SleepModelled); all 0 = answer at once.
-struct DeviceTiming {
-  double replyDelayMs = 0;   // before every answer
-  double blockWriteMs = 0;   // storing one Write Block
-  double sectorEraseMs = 0;  // erasing one 4096-byte sector
-  // The link back to the host, in bytes per second (0: instant): each message
-  // the device sends takes its length over it, after the ones before it.
-  double replyLinkBytesPerSecond = 0;
-};
 
 class VirtualTlb7 : public Endpoint {
  public:
@@ -76,38 +66,19 @@ class VirtualTlb7 : public Endpoint {
   // has been answered (answers delivered, delays included).
   bool WaitIdle(int realMilliseconds = 5000);
 
-  DeviceLog& Log() { return m_log; }
-  const DeviceLog& Log() const { return m_log; }
+  DeviceLog& Log() { return m_responder.Log(); }
+  const DeviceLog& Log() const { return m_responder.Log(); }
 
  private:
-  struct Outgoing {
-    std::vector<uint8_t> bytes;
-    MessageKind kind = MessageKind::kStatusReply;
-    int status = -1;
-    uint32_t length = 0;
-    double delayMs = 0;  // before it is sent
-    bool dropped = false;
-  };
-
   void Run();
-  // Acts on one message and says what to send; under m_stateLock.
-  std::vector<Outgoing> Answer(const std::vector<uint8_t>& bytes, bool* unpluggedNow);
-  void AnswerErase(const HostMessage& message, std::vector<Outgoing>* answers);
-  void AnswerWrite(const HostMessage& message, std::vector<Outgoing>* answers);
-  void AnswerRead(const HostMessage& message, const FaultOutcome& plan, std::vector<Outgoing>* answers);
-  Outgoing Status(uint8_t status, double delayMs) const;
-  void Send(std::vector<Outgoing>* outgoing);
+  void Send(std::vector<Tlb7Responder::Outgoing>* outgoing);
   void SleepUnlessStopping(double milliseconds);
   void NotifyUnplugged();
 
-  DeviceLog m_log;  // thread-safe itself
-
-  // Under m_stateLock: the worker, and any thread through the settings and flash calls.
+  // Under m_stateLock: the worker, and any thread through the settings and
+  // flash calls. Its log is thread-safe itself and read without the lock.
   mutable std::mutex m_stateLock;
-  NorFlash m_flash;
-  uint8_t m_model;
-  DeviceTiming m_timing;
-  FaultSchedule m_schedule;
+  Tlb7Responder m_responder;
   std::function<void()> m_unplugListener;
   std::string m_flashFile;  // empty: not kept
 

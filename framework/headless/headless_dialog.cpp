@@ -44,6 +44,7 @@ HWND CreateDialogRecords(CDialog* dialog, const compat::DialogTemplate& tpl, HWN
   state.windows[record->handle] = record;
   state.dialogOrder.push_back(record->handle);
   state.foreground = record->handle;  // a new dialog comes to the front
+  std::vector<headless::ControlState> controls;
   for (int i = 0; i < tpl.controlCount; ++i) {
     const compat::DialogControlTemplate& item = tpl.controls[i];
     auto control = std::make_shared<WindowRecord>();
@@ -56,7 +57,10 @@ HWND CreateDialogRecords(CDialog* dialog, const compat::DialogTemplate& tpl, HWN
     control->state.visible = (item.style & kStyleVisible) != 0;
     control->state.enabled = (item.style & kStyleDisabled) == 0;
     state.windows[control->handle] = control;
+    controls.push_back(control->state);
   }
+  if (state.observer != nullptr)
+    state.observer->DialogCreated(record->handle, owner, tpl.id, record->state.text, controls);
   NotifyLocked(state);
   return record->handle;
 }
@@ -81,6 +85,7 @@ void DestroyDialogRecords(HWND dialog) {
       break;
     }
   }
+  if (state.observer != nullptr) state.observer->DialogDestroyed(dialog);
   // Messages for the dialog that nobody will handle now; a sender waiting
   // for its answer gets 0, as from a destroyed window.
   for (auto it = state.queue.begin(); it != state.queue.end();) {

@@ -21,7 +21,9 @@ int ShowMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
   if (!state.holdBoxes) return IDOK;
   auto box = std::make_shared<headless::detail::PendingBox>();
   box->owner = owner;
+  box->number = state.nextBoxNumber++;
   state.pendingBoxes.push_back(box);
+  if (state.observer != nullptr) state.observer->BoxShown(box->number, state.boxes.back());
   NotifyLocked(state);
   // A box's own message loop on the dialogs' thread keeps answering the
   // messages that other threads send, as the system's does.
@@ -35,6 +37,7 @@ int ShowMessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
     }
     state.changed.wait(lock);
   }
+  if (state.observer != nullptr) state.observer->BoxClosed(box->number);
   return box->result;
 }
 

@@ -1,6 +1,7 @@
 // The headless back end's shared state and the test face that reads it.
 #include "framework/headless/headless_state.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace headless {
@@ -28,6 +29,14 @@ HWND NewHandleLocked(State& state) {
 
 std::string LogNameLocked(const WindowRecord& record) {
   return record.isDialog ? std::string("title") : std::to_string(record.state.id) + " text";
+}
+
+void ObserveLocked(const State& state, const WindowRecord& record) {
+  if (state.observer == nullptr) return;
+  if (record.isDialog)
+    state.observer->TitleChanged(record.handle, record.state.text);
+  else
+    state.observer->ControlChanged(record.parent, record.state);
 }
 
 bool OnUiThreadLocked(const State& state) {
@@ -208,16 +217,38 @@ size_t PendingMessageBoxes() {
   return state.pendingBoxes.size();
 }
 
+namespace {
+
+bool AnswerPendingLocked(detail::State& state, std::deque<std::shared_ptr<detail::PendingBox>>::iterator box,
+                         int result) {
+  if (box == state.pendingBoxes.end()) return false;
+  (*box)->result = result;
+  (*box)->answered = true;
+  state.pendingBoxes.erase(box);
+  detail::NotifyLocked(state);
+  return true;
+}
+
+}  // namespace
+
 bool AnswerMessageBox(int result) {
   auto& state = GetState();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.pendingBoxes.empty()) return false;
-  auto box = state.pendingBoxes.front();
-  state.pendingBoxes.pop_front();
-  box->result = result;
-  box->answered = true;
-  detail::NotifyLocked(state);
-  return true;
+  return AnswerPendingLocked(state, state.pendingBoxes.begin(), result);
+}
+
+bool AnswerBox(unsigned number, int result) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto box = std::find_if(state.pendingBoxes.begin(), state.pendingBoxes.end(),
+                          [number](const std::shared_ptr<detail::PendingBox>& pending) { return pending->number == number; });
+  return AnswerPendingLocked(state, box, result);
+}
+
+void SetStateObserver(StateObserver* observer) {
+  auto& state = GetState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.observer = observer;
 }
 
 std::vector<int> StartedThreadPriorities() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/framework.h"
+#include "framework/headless/headless_observer.h"
 #include "framework/headless/headless_ui.h"
 
 #include <chrono>
@@ -59,6 +60,7 @@ struct TimerRecord {
 
 struct PendingBox {
   HWND owner;
+  unsigned number = 0;  // names the box to an observer
   int result = IDOK;
   bool answered = false;
 };
@@ -90,6 +92,9 @@ struct State {
   bool holdBoxes = false;
   bool throwFromNextBox = false;
   std::deque<std::shared_ptr<PendingBox>> pendingBoxes;
+  unsigned nextBoxNumber = 1;
+
+  StateObserver* observer = nullptr;
 
   std::vector<int> threadPriorities;
   int runningThreads = 0;
@@ -103,6 +108,8 @@ void NotifyLocked(State& state);
 HWND NewHandleLocked(State& state);
 std::string LogNameLocked(const WindowRecord& record);
 bool OnUiThreadLocked(const State& state);
+// Tells the observer, if any, what `record` (a dialog or a control) now holds.
+void ObserveLocked(const State& state, const WindowRecord& record);
 
 // Runs on the dialogs' thread: answers the messages other threads sent.
 // Returns whether it answered any. Takes the lock itself.

@@ -29,9 +29,14 @@ bool WithRecord(HWND window, Change change) {
 // thread, as the system sends a control's messages: the caller waits until
 // it has been made there. So a thread that changes a control while the
 // dialogs' thread waits for it without handling messages hangs here as it
-// would on Windows. Returns false when the window is gone.
+// would on Windows. An observer learns of the change as it is made. Returns
+// false when the window is gone.
 template <typename Change>
-bool ChangeRecord(HWND window, Change change) {
+bool ChangeRecord(HWND window, Change plainChange) {
+  auto change = [&plainChange](headless::detail::State& state, WindowRecord& record) {
+    plainChange(state, record);
+    headless::detail::ObserveLocked(state, record);
+  };
   auto& state = GetState();
   std::shared_ptr<headless::detail::SentReply> reply;
   {
@@ -50,6 +55,10 @@ bool ChangeRecord(HWND window, Change change) {
     }
   }
   return WithRecord(window, change);
+}
+
+void ObserveMenuLocked(const headless::detail::State& state, const WindowRecord& record) {
+  if (state.observer != nullptr) state.observer->SystemMenuChanged(record.handle, record.systemMenu);
 }
 
 void LogLocked(headless::detail::State& state, const WindowRecord& record, const std::string& what) {
@@ -119,8 +128,10 @@ HICON CWnd::SetIcon(HICON icon, BOOL big) {
 }
 
 CMenu* CWnd::GetSystemMenu(BOOL revert) {
-  bool exists = WithRecord(m_hWnd, [&](auto&, WindowRecord& record) {
-    if (revert) record.systemMenu.clear();
+  bool exists = WithRecord(m_hWnd, [&](auto& state, WindowRecord& record) {
+    if (!revert) return;
+    record.systemMenu.clear();
+    ObserveMenuLocked(state, record);
   });
   if (!exists) return nullptr;
   // The menu handle is the window's own handle: one system menu per window.
@@ -129,8 +140,9 @@ CMenu* CWnd::GetSystemMenu(BOOL revert) {
 }
 
 BOOL CMenu::AppendMenu(UINT flags, UINT_PTR id, LPCSTR text) {
-  return WithRecord(reinterpret_cast<HWND>(m_hMenu), [&](auto&, WindowRecord& record) {
+  return WithRecord(reinterpret_cast<HWND>(m_hMenu), [&](auto& state, WindowRecord& record) {
            record.systemMenu.push_back({flags, id, text && !(flags & MF_SEPARATOR) ? text : ""});
+           ObserveMenuLocked(state, record);
          })
              ? TRUE
              : FALSE;

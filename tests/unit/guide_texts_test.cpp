@@ -3,8 +3,10 @@
 // version report with its caption, the window titles, the dialogs' own texts
 // and the reason Windows shows when it is to shut down during an update must
 // be quoted in the guide (formats by an example), and every row of its
-// message table must quote a text the program can show. So a text that
-// changes or appears in the code fails here until the guide explains it.
+// message table must quote a text the program can show. The web page's own
+// texts (its notices, its lines under the window, its words and the tab's
+// titles) likewise. So a text that changes or appears in the code fails here
+// until the guide explains it.
 #include "app/instance_name.h"
 #include "compat/resources.h"
 #include "ui/resource.h"
@@ -19,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -271,6 +274,117 @@ TEST(GuideTexts, EveryMessageRowQuotesATextTheProgramShows) {
     bool known = false;
     for (const ProgramText& shown : texts) known = known || (!row.empty() && Quotes(row, shown.text));
     EXPECT_TRUE(known) << "the message table's row \"" << row << "\" is no text the program shows";
+  }
+}
+
+// The web page's own notices (app/web/start.js): the first text of each
+// entry of tlb7Notices is the one a reader sees first.
+std::vector<std::string> PageNotices() {
+  const std::string script = ReadFile(PAGE_START_SCRIPT);
+  std::vector<std::string> notices;
+  static const std::regex kNotice(R"re("[a-z-]+": \[\s*"([^"]+)")re");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), kNotice); it != std::sregex_iterator(); ++it)
+    notices.push_back((*it)[1]);
+  return notices;
+}
+
+// The texts of one object of a page script, `name: {` to its closing `},`,
+// in order: each key's string, its pieces joined where the script splits it
+// with "+" (the scripts' strings hold no quotes or escapes).
+std::vector<std::pair<std::string, std::string>> ScriptTexts(const std::string& script, const std::string& name) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  const size_t start = script.find(name + ": {");
+  if (start == std::string::npos) return texts;
+  const size_t end = script.find("\n  },", start);
+  const std::string block = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  static const std::regex kEntry(R"re("?([A-Za-z-]+)"?: ((?:"[^"\n]*"(?:\s*\+\s*)?)+))re");
+  static const std::regex kPiece(R"re("([^"\n]*)")re");
+  for (auto it = std::sregex_iterator(block.begin(), block.end(), kEntry); it != std::sregex_iterator(); ++it) {
+    const std::string pieces = (*it)[2];
+    std::string text;
+    for (auto p = std::sregex_iterator(pieces.begin(), pieces.end(), kPiece); p != std::sregex_iterator(); ++p)
+      text += (*p)[1];
+    texts.emplace_back((*it)[1], text);
+  }
+  return texts;
+}
+
+// What the page writes under the running window (app/web/page_status.js).
+std::vector<std::string> PageStatusLines() {
+  std::vector<std::string> lines;
+  for (const auto& entry : ScriptTexts(ReadFile(PAGE_STATUS_SCRIPT), "status")) lines.push_back(entry.second);
+  return lines;
+}
+
+// The page's text once the program has ended (app/web/index.html).
+std::string PageEndedText() {
+  const std::string page = ReadFile(PAGE_HTML);
+  std::smatch found;
+  static const std::regex kEnded(R"re(<section id="ended"[^>]*>\s*<p>([^<]+)</p>)re");
+  return std::regex_search(page, found, kEnded) ? std::string(found[1]) : std::string();
+}
+
+// A title of the tab as a format of the program's kind: {percent} a number,
+// every other {name} a text.
+std::string TitleAsFormat(const std::string& title) {
+  std::string format = std::regex_replace(title, std::regex("%"), "%%");
+  format = std::regex_replace(format, std::regex(R"(\{percent\})"), "%d");
+  return std::regex_replace(format, std::regex(R"(\{\w+\})"), "%s");
+}
+
+// First cells of the rows of the table under `heading` (a "### " heading).
+std::vector<std::string> TableRowsUnder(const std::string& heading) {
+  std::istringstream lines(ReadFile(kGuidePath));
+  std::vector<std::string> rows;
+  std::string line;
+  bool inside = false;
+  bool pastHeader = false;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("#", 0) == 0) inside = line == heading;
+    if (!inside || line.rfind("|", 0) != 0) continue;
+    if (line.rfind("|---", 0) == 0) {
+      pastHeader = true;
+    } else if (pastHeader) {
+      rows.push_back(CellQuote(Cells(line)[0]));
+    }
+  }
+  return rows;
+}
+
+TEST(GuideTexts, TheWebPagesTableHoldsEveryMessageOfThePageAndNothingElse) {
+  const std::vector<std::string> notices = PageNotices();
+  ASSERT_GE(notices.size(), 5u) << "cannot read the notices of " << PAGE_START_SCRIPT;
+  const std::vector<std::string> lines = PageStatusLines();
+  ASSERT_GE(lines.size(), 2u) << "cannot read the lines of " << PAGE_STATUS_SCRIPT;
+  const std::string ended = PageEndedText();
+  ASSERT_FALSE(ended.empty()) << "cannot read the ended text of " << PAGE_HTML;
+  std::vector<std::string> messages = notices;
+  messages.insert(messages.end(), lines.begin(), lines.end());
+  messages.push_back(ended);
+  const std::vector<std::string> rows = TableRowsUnder("### What the page may tell you");
+  EXPECT_EQ(messages, rows) << "the guide's table of the page's messages lists them in the scripts' order: "
+                               "the notices, the lines under the window, the end";
+}
+
+TEST(GuideTexts, GuideQuotesThePagesWordsAndAnExampleOfEachTitle) {
+  const std::string script = ReadFile(PAGE_STATUS_SCRIPT);
+  std::vector<ProgramText> texts;
+  for (const char* word : {"notify", "saveLog"}) {
+    std::smatch found;
+    if (std::regex_search(script, found, std::regex(std::string("\\n  ") + word + R"re(: "([^"]+)")re")))
+      texts.push_back({std::string("page word ") + word, found[1]});
+    else
+      ADD_FAILURE() << "no " << word << " in " << PAGE_STATUS_SCRIPT;
+  }
+  const auto titles = ScriptTexts(script, "titles");
+  ASSERT_GE(titles.size(), 4u) << "cannot read the titles of " << PAGE_STATUS_SCRIPT;
+  for (const auto& title : titles) texts.push_back({"tab title " + title.first, TitleAsFormat(title.second)});
+  const Guide guide = ReadGuide();
+  for (const ProgramText& shown : texts) {
+    bool quoted = false;
+    for (const std::string& quote : guide.quotes) quoted = quoted || Quotes(quote, shown.text);
+    EXPECT_TRUE(quoted) << shown.source << " \"" << shown.text << "\" is not quoted in " << kGuidePath;
   }
 }
 
