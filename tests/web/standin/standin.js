@@ -538,13 +538,15 @@
     wire.clockRunning = wanted;
     if (!wanted) return;
     const run = ++wire.clockRuns;
-    const tick = (byte, period) => {
+    // On a fixed beat from the start: a late tick does not delay the next.
+    const started = performance.now();
+    const tick = (byte, period, n) => {
       if (!wire.clockRunning || wire.clockRuns !== run) return;
       dispatchMessage(wire, Uint8Array.of(byte));
-      later(performance.now() + period, () => tick(byte, period));
+      later(started + (n + 1) * period, () => tick(byte, period, n + 1));
     };
-    later(performance.now() + 20, () => tick(0xf8, 20));
-    later(performance.now() + 300, () => tick(0xfe, 300));
+    later(started + 20, () => tick(0xf8, 20, 1));
+    later(started + 300, () => tick(0xfe, 300, 1));
   }
 
   // ---- the flash kept across page loads (flash=NAME) ----
