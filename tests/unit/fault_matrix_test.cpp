@@ -721,6 +721,13 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
         // The phase's reply never comes: the host waits in that phase.
         ASSERT_TRUE(
             WaitForLog(device, LogDirection::kReceived, phase.request, static_cast<size_t>(phase.nth), 60000));
+        if (phase.request == MessageKind::kWriteBlock) {
+          // A retry on a loaded machine also counts as a received write: wait for the block itself.
+          const uint32_t offset = static_cast<uint32_t>(phase.nth - 1) * kBlockSize;
+          const std::vector<uint8_t> image = ImagePrefix(static_cast<uint32_t>(phase.nth));
+          const std::vector<uint8_t> block(image.begin() + offset, image.begin() + offset + kBlockSize);
+          ASSERT_TRUE(harness.WaitFor([&] { return device.ReadFlash(kMainAddress + offset, kBlockSize) == block; }));
+        }
       }
       harness.Close();
       EXPECT_TRUE(harness.WaitFor([] { return headless::RunningFrameworkThreads() == 0; }));
