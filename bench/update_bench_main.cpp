@@ -12,6 +12,10 @@
 //   tlb7_update_bench floor [--ports TEXT]
 //     The same messages over the same bus and device, sent by a bare loop
 //     (floor_loop.h).
+//     With --sysex-limit N the procedures read as if the platform carried
+//     SysEx of at most N bytes (4096: the web build's read sizes); an update
+//     that reads MAIN back reports verify_ms, the time its status line says
+//     "Verifying Flash memory.".
 //   Either with --system-timer windows|holds-ignored: sleeps and time-outs
 //     end on the ticks of the Windows system timer model
 //     (compat/system_timer.h); the floor has none, so only the updater feels it.
@@ -29,6 +33,7 @@
 #include "compat/system_timer.h"
 #include "framework/headless/headless_ui.h"
 #include "ui/resource.h"
+#include "update/carried_sizes.h"
 #include "update/firmware_images.h"
 
 #include <algorithm>
@@ -53,6 +58,7 @@ constexpr uint32_t kMainAddress = 0x25A000;
 constexpr uint32_t kMainSize = 0x19A000;
 constexpr int kBlocks = 820;
 constexpr char kCompleted[] = "Version update completed.";
+constexpr char kVerifying[] = "Verifying Flash memory.";
 constexpr int kUpdateLimitMs = 3 * 60 * 1000;
 
 struct Options {
@@ -61,6 +67,7 @@ struct Options {
   long long startAtNs = 0;  // steady clock (CLOCK_MONOTONIC); 0: at once
   std::string objectNamespace;
   compat::SystemTimer timer = compat::SystemTimer::kPrecise;
+  uint32_t sysExLimit = 0;  // 0: the platform's own
 };
 
 double Milliseconds(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
@@ -86,6 +93,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->startAtNs = std::atoll(value.c_str());
     } else if (key == "--namespace") {
       options->objectNamespace = value;
+    } else if (key == "--sysex-limit") {
+      options->sysExLimit = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
     } else if (key == "--system-timer" && value == "windows") {
       options->timer = compat::SystemTimer::kWindows;
     } else if (key == "--system-timer" && value == "holds-ignored") {
@@ -148,6 +157,7 @@ struct UpdateSeen {
   double writeMs = 0;  // 2/2 to the completion text
   long long startNs = 0;  // steady clock at the click and at the completion text
   long long endNs = 0;
+  double verifyMs = 0;  // the status line's time on "Verifying Flash memory."
 };
 
 std::string StatusLine(HWND window) { return headless::Control(window, IDC_STATUS_LINE).text; }
@@ -183,6 +193,8 @@ void DriveUpdate(const Options& options, std::atomic<bool>* appEnded, UpdateSeen
   Clock::time_point eraseStart{};
   Clock::time_point writeStart{};
   Clock::time_point end{};
+  Clock::time_point verifyStart{};
+  Clock::time_point verifyEnd{};
   headless::Click(window, IDC_EXECUTE);
   // Re-checked on every control change: the step counter marks the phases.
   bool finished = headless::WaitFor(
@@ -195,7 +207,13 @@ void DriveUpdate(const Options& options, std::atomic<bool>* appEnded, UpdateSeen
           if (step == "2/2" && writeStart == Clock::time_point{}) writeStart = now;
         }
         if (!headless::MessageBoxes().empty()) return true;
-        if (StatusLine(window) == kCompleted) {
+        const std::string status = StatusLine(window);
+        if (status == kVerifying) {
+          if (verifyStart == Clock::time_point{}) verifyStart = now;
+        } else if (verifyStart != Clock::time_point{} && verifyEnd == Clock::time_point{}) {
+          verifyEnd = now;
+        }
+        if (status == kCompleted) {
           end = now;
           return true;
         }
@@ -216,6 +234,7 @@ void DriveUpdate(const Options& options, std::atomic<bool>* appEnded, UpdateSeen
     seen->beginMs = Milliseconds(eraseStart - start);
     seen->eraseMs = Milliseconds(writeStart - eraseStart);
     seen->writeMs = Milliseconds(end - writeStart);
+    if (verifyEnd != Clock::time_point{}) seen->verifyMs = Milliseconds(verifyEnd - verifyStart);
     sim::VirtualTlb7* device = BenchDevice();
     if (device == nullptr || !device->WaitIdle() || !MainRegionHoldsImage143(*device)) {
       seen->failure = "the device's MAIN region does not hold image 143";
@@ -273,8 +292,9 @@ int RunUpdate(const Options& options) {
   }
   std::printf(
       "ok=1\nslot=%d\ntotal_ms=%.3f\nbegin_ms=%.3f\nerase_ms=%.3f\nwrite_ms=%.3f\nstart_ns=%lld\nend_ns=%lld\n"
-      "vmhwm_kib=%lld\n",
-      seen.slot, seen.totalMs, seen.beginMs, seen.eraseMs, seen.writeMs, seen.startNs, seen.endNs, PeakResidentKiB());
+      "verify_ms=%.3f\nvmhwm_kib=%lld\n",
+      seen.slot, seen.totalMs, seen.beginMs, seen.eraseMs, seen.writeMs, seen.startNs, seen.endNs, seen.verifyMs,
+      PeakResidentKiB());
   std::fflush(stdout);
   return 0;
 }
@@ -286,10 +306,11 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: %s update|floor [--ports TEXT] [--start-at NS] [--namespace DIR] "
-                 "[--system-timer windows|holds-ignored]\n",
+                 "[--system-timer windows|holds-ignored] [--sysex-limit N]\n",
                  argv[0]);
     return 2;
   }
   compat::SetSystemTimer(options.timer);
+  SetTestSysExLimit(options.sysExLimit);
   return options.mode == "floor" ? RunFloor(options) : RunUpdate(options);
 }

@@ -197,10 +197,12 @@ void CMidiInPort::AssembleArrivals() {
 
 BYTE* CMidiInPort::WaitForMessage() { return WaitForMessage(nullptr); }
 
-BYTE* CMidiInPort::WaitForMessage(DWORD* byteCount) {
+BYTE* CMidiInPort::WaitForMessage(DWORD* byteCount) { return WaitForMessage(byteCount, kWaitMs); }
+
+BYTE* CMidiInPort::WaitForMessage(DWORD* byteCount, DWORD waitMs) {
   // A queued message is handed out at once: merged arrival signals must never
   // leave one waiting for the next arrival. Pieces that do not yet make a
-  // whole message keep the wait going, up to its 100 ms.
+  // whole message keep the wait going, up to its end.
   const DWORD start = ::GetTickCount();
   for (;;) {
     AssembleArrivals();
@@ -212,8 +214,8 @@ BYTE* CMidiInPort::WaitForMessage(DWORD* byteCount) {
       }
     }
     const DWORD spent = ::GetTickCount() - start;
-    if (spent >= kWaitMs) break;
-    if (::WaitForSingleObject(m_arrivalEvent->m_hObject, kWaitMs - spent) != WAIT_OBJECT_0) {
+    if (spent >= waitMs) break;
+    if (::WaitForSingleObject(m_arrivalEvent->m_hObject, waitMs - spent) != WAIT_OBJECT_0) {
       // A last look: pieces that came just as the wait ran out.
       AssembleArrivals();
       std::lock_guard<std::mutex> lock(m_queueLock);

@@ -49,9 +49,11 @@ class CMidiInPort {
   int Close();
 
   // The oldest queued message, or null after 100 ms without one. It stays
-  // queued until PopMessage. The second form also gives its byte count.
+  // queued until PopMessage. The second form also gives its byte count, the
+  // third waits `waitMs` instead (0: only a look).
   BYTE* WaitForMessage();
   BYTE* WaitForMessage(DWORD* byteCount);
+  BYTE* WaitForMessage(DWORD* byteCount, DWORD waitMs);
   int PopMessage();
 
   int ReadShortMessage(BYTE* destination, int maximum);

@@ -15,6 +15,9 @@
 // The most data bytes the two-septet length of a Write Block can carry.
 constexpr uint32_t kMaxWriteBlockData = 16383;
 
+// Bytes of the Write Block that carries n data bytes: P(n) + 18.
+constexpr uint32_t WriteBlockMessageLength(uint32_t n) { return 18 + n + (n + 6) / 7; }
+
 // Write Block of n data bytes at `address`: P(n) + 18 bytes. A length that
 // the message cannot carry (above kMaxWriteBlockData) is not sent: -1.
 int SendWriteBlock(OutgoingMessages& outgoing, uint8_t model, const uint8_t* data, uint32_t address, uint32_t n);

@@ -56,3 +56,17 @@ class ReadLengths {
   std::mutex m_lock;
   std::vector<Use> m_uses;  // by length
 };
+
+// Bytes of the read reply that carries `count` bytes: 17 of frame, fields
+// and checksum, and the data packed seven bytes to eight.
+constexpr uint32_t ReadReplyLength(uint32_t count) {
+  return 17 + 8 * (count / 7) + (count % 7 != 0 ? count % 7 + 1 : 0);
+}
+
+// The longest read whose reply is at most `longestMessage` bytes, no longer
+// than a reply's count can carry; 0 when none fits.
+constexpr uint32_t LongestReadWithin(uint32_t longestMessage) {
+  uint32_t count = ReadLengths::kLongest;
+  while (count > 0 && ReadReplyLength(count) > longestMessage) --count;
+  return count;
+}

@@ -68,6 +68,15 @@ std::vector<std::string> ProcedureSession::OutputDeviceNames() { return DeviceNa
 
 std::vector<std::string> ProcedureSession::InputDeviceNames() { return DeviceNames(m_midiIn); }
 
+ProbeResult ProcedureSession::AskForDevice(const std::vector<std::string>& outputs,
+                                           const std::vector<std::string>& inputs, int instanceNumber) {
+  TLB7_ASSERT_ON_THREAD(m_windowThread, "asking for the device");
+  if (IsBusy() || IsStopping()) return ProbeResult();
+  m_midiOut.Close();
+  m_midiIn.Close();
+  return ::AskForDevice(outputs, inputs, instanceNumber);
+}
+
 bool ProcedureSession::StartProcedure(ProcedureKind kind) {
   TLB7_ASSERT_ON_THREAD(m_windowThread, "starting the worker");
   if (IsStopping()) return false;

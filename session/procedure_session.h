@@ -21,6 +21,7 @@
 #include "protocol/exchange_state.h"
 #include "protocol/outgoing_messages.h"
 #include "protocol/sysex_sink.h"
+#include "session/device_probe.h"
 #include "session/progress_display.h"
 #include "update/procedure_context.h"
 #include "update/procedure_outcome.h"
@@ -52,6 +53,11 @@ class ProcedureSession : private SysExSink, public ProcedureView {
   // The names of the host's MIDI output and input devices, in device order.
   std::vector<std::string> OutputDeviceNames();
   std::vector<std::string> InputDeviceNames();
+  // Finds the device by asking (device_probe.h) among these names, in device
+  // order. The session's own ports are closed first (an input opens only
+  // once); nothing is asked while a procedure runs or the session stops.
+  ProbeResult AskForDevice(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs,
+                           int instanceNumber);
   // Whether a procedure runs: from StartProcedure until EndBusy (or Stop).
   bool IsBusy() const { return m_busy.load() == 1; }
   // Starts a procedure in one step: busy, the reply event reset, the worker

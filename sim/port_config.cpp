@@ -3,11 +3,15 @@
 // Syntax: items separated by ';', each `key` or `key=value`; blanks around
 // items are ignored; later items override earlier ones.
 //   devices=N        TLB-7 devices on the host, 0..16 (default 1)
-//   number=N         number of the first device, 1..99 (default 1); a device
-//                    numbered n > 1 names its ports "YAVO TLB-7 (n)",
-//                    "MIDIOUT2 (n) YAVO TLB-7 (n)", "MIDIIN2 (n) YAVO TLB-7 (n)"
+//   number=N         number of the first device, 1..99 (default 1); under
+//                    Windows names a device numbered n > 1 names its ports
+//                    "YAVO TLB-7 (n)", "MIDIOUT2 (n) YAVO TLB-7 (n)",
+//                    "MIDIIN2 (n) YAVO TLB-7 (n)"
 //   only-out         devices show their output ports only
 //   single-out       the host's only output ports are the devices' MIDIOUT2 ports
+//   names=windows|macos|linux|numbered
+//                    how the system names the device's ports (PortNaming;
+//                    default windows)
 //   names-out=A,B    other makers' output ports, listed first (default "Virtual Synth")
 //   names-in=C,D     other makers' input ports, listed first (default none)
 //   none             no ports at all (devices=0, no other ports)
@@ -89,6 +93,39 @@ std::string Numbered(const std::string& text, int number) {
   return number > 1 ? text + " (" + std::to_string(number) + ")" : text;
 }
 
+bool ParseNaming(const std::string& value, PortNaming* naming) {
+  static const struct {
+    const char* name;
+    PortNaming naming;
+  } kNamings[] = {{"windows", PortNaming::kWindows},
+                  {"macos", PortNaming::kMacOs},
+                  {"linux", PortNaming::kLinux},
+                  {"numbered", PortNaming::kNumbered}};
+  for (const auto& entry : kNamings) {
+    if (value == entry.name) {
+      *naming = entry.naming;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The name of port pair `pair` (1 or 2) of device `number`, in one direction.
+std::string DevicePortName(PortNaming naming, int number, int pair, const char* windowsSecond) {
+  const std::string device = "YAVO TLB-7";
+  const std::string digit = std::to_string(pair);
+  switch (naming) {
+    case PortNaming::kMacOs: return device + " Port " + digit;
+    case PortNaming::kLinux: return device + " MIDI " + digit;
+    case PortNaming::kNumbered: return Numbered(device + " Port " + digit, number);
+    case PortNaming::kWindows: break;
+  }
+  const std::string numbered = Numbered(device, number);
+  if (pair == 1) return numbered;
+  return number > 1 ? windowsSecond + (" (" + std::to_string(number) + ") ") + numbered
+                    : windowsSecond + (" (" + numbered + ")");
+}
+
 }  // namespace
 
 std::string PortName(const std::string& name) { return name.substr(0, kMaxNameLength); }
@@ -112,6 +149,8 @@ bool ParsePortConfig(const std::string& text, PortConfig* config, std::string* e
       config->onlyOut = true;
     } else if (key == "single-out") {
       config->singleOut = true;
+    } else if (key == "names") {
+      ok = ParseNaming(value, &config->naming);
     } else if (key == "names-out") {
       config->otherOutputs = NameList(value);
     } else if (key == "names-in") {
@@ -152,17 +191,15 @@ PortLayout LayOutPorts(const PortConfig& config) {
   layout.inputs = config.otherInputs;
   for (int i = 0; i < config.devices; ++i) {
     int number = config.firstNumber + i;
-    std::string device = Numbered("YAVO TLB-7", number);
-    std::string second = number > 1 ? " (" + std::to_string(number) + ") " + device : " (" + device + ")";
     PortLayout::Device wiring;
     wiring.number = number;
-    if (!config.singleOut) layout.outputs.push_back(PortName(device));
+    if (!config.singleOut) layout.outputs.push_back(PortName(DevicePortName(config.naming, number, 1, "MIDIOUT2")));
     wiring.output = layout.outputs.size();
-    layout.outputs.push_back(PortName("MIDIOUT2" + second));
+    layout.outputs.push_back(PortName(DevicePortName(config.naming, number, 2, "MIDIOUT2")));
     if (!config.onlyOut) {
-      layout.inputs.push_back(PortName(device));
+      layout.inputs.push_back(PortName(DevicePortName(config.naming, number, 1, "MIDIIN2")));
       wiring.input = static_cast<int>(layout.inputs.size());
-      layout.inputs.push_back(PortName("MIDIIN2" + second));
+      layout.inputs.push_back(PortName(DevicePortName(config.naming, number, 2, "MIDIIN2")));
     }
     layout.devices.push_back(wiring);
   }

@@ -17,11 +17,20 @@ struct CallFailure {
   bool onward = false;
 };
 
+// How the host's MIDI system names the device's two port pairs.
+enum class PortNaming {
+  kWindows,   // "YAVO TLB-7", "MIDIOUT2 (YAVO TLB-7)" / "MIDIIN2 (YAVO TLB-7)", numbered from the second device
+  kMacOs,     // "YAVO TLB-7 Port 1", "YAVO TLB-7 Port 2", the same for every device
+  kLinux,     // "YAVO TLB-7 MIDI 1", "YAVO TLB-7 MIDI 2" (ALSA), the same for every device
+  kNumbered,  // no system's: "YAVO TLB-7 Port 1", "YAVO TLB-7 Port 2", " (n)" after both from device 2 on
+};
+
 struct PortConfig {
   int devices = 1;       // TLB-7 devices on the host
   int firstNumber = 1;   // number of the first device; the next ones count up
   bool onlyOut = false;  // devices present their output ports only
   bool singleOut = false;  // the host's only output ports are the devices' second ports
+  PortNaming naming = PortNaming::kWindows;
   std::vector<std::string> otherOutputs{"Virtual Synth"};  // ports of other makers, listed first
   std::vector<std::string> otherInputs;
   double linkBytesPerSecond = 0;  // 0: instant link

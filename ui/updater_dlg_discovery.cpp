@@ -1,6 +1,9 @@
 // Device discovery: the host's MIDI devices are listed in the two hidden
 // lists, and the device is the one output entry and one input entry whose
-// names carry a port pattern and the device pattern of the same pair.
+// names carry a port pattern and the device pattern of the same pair. Where
+// the names match no device, the session asks the ports whose names carry
+// the device's (a system that names them otherwise), and the pair that
+// answers is counted as the names would have been.
 #include "ui/updater_dlg.h"
 
 #include "ui/instance_name.h"
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -45,10 +49,12 @@ void CountMatches(CComboBox& list, const std::string ports[2], const std::string
 }  // namespace
 
 void CKv3UpdatorDlg::DiscoverDevice() {
+  const std::vector<std::string> outputs = m_session.OutputDeviceNames();
+  const std::vector<std::string> inputs = m_session.InputDeviceNames();
   m_midiOutList.ResetContent();
-  for (const std::string& name : m_session.OutputDeviceNames()) m_midiOutList.AddString(name.c_str());
+  for (const std::string& name : outputs) m_midiOutList.AddString(name.c_str());
   m_midiInList.ResetContent();
-  for (const std::string& name : m_session.InputDeviceNames()) m_midiInList.AddString(name.c_str());
+  for (const std::string& name : inputs) m_midiInList.AddString(name.c_str());
 
   int instanceNumber = CurrentInstanceNumber();
   const std::string ports[2] = {Pattern(g_discoveryNames[0], instanceNumber),
@@ -59,6 +65,15 @@ void CKv3UpdatorDlg::DiscoverDevice() {
   CountMatches(m_midiOutList, ports, devices, &outCount, &outPosition);
   CountMatches(m_midiInList, ports, devices, &inCount, &inPosition);
   LogDiscovery(m_midiInList, m_midiOutList, ports, devices, inCount, inPosition, outCount, outPosition);
+
+  const bool namesDecide = (outCount == 1 && inCount == 1) || (outCount >= 2 && inCount >= 2);
+  if (!namesDecide) {
+    const ProbeResult answers = m_session.AskForDevice(outputs, inputs, instanceNumber);
+    outCount = answers.outCount;
+    outPosition = answers.outPosition;
+    inCount = answers.inCount;
+    inPosition = answers.inPosition;
+  }
 
   if (outCount == 1 && inCount == 1) {
     m_execute.EnableWindow(TRUE);

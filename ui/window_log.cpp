@@ -30,10 +30,6 @@ void LogDiscovery(CComboBox& inputs, CComboBox& outputs, const std::string ports
             static_cast<const char*>(out), inPosition, static_cast<const char*>(in));
   } else if (outCount >= 2 && inCount >= 2) {
     LogLine("none chosen: several devices match; only one may be connected");
-  } else if (outCount == 0 && inCount == 0) {
-    LogLine("none chosen: no port name matches (no device connected, its driver missing, or another copy's number)");
-  } else {
-    LogLine("none chosen: no single pair (%d matching outputs, %d matching inputs)", outCount, inCount);
   }
 }
 

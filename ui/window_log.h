@@ -7,9 +7,11 @@
 
 #include <string>
 
-// Every input and output port with its index and name, then the pair chosen
-// and why, or why none was. `ports` and `devices` are the name patterns of
-// this instance, `*Count` how many entries matched, `*Position` the last.
+// Every input and output port with its index and name, how many match the
+// name rule, and the pair chosen or that several devices match. When the
+// names decide nothing the session's probe writes what it asked and chose.
+// `ports` and `devices` are the name patterns of this instance, `*Count` how
+// many entries matched, `*Position` the last.
 void LogDiscovery(CComboBox& inputs, CComboBox& outputs, const std::string ports[2], const std::string devices[2],
                   int inCount, int inPosition, int outCount, int outPosition);
 

@@ -3,6 +3,7 @@
 
 #include "log/log_records.h"
 #include "protocol/message_senders.h"
+#include "update/carried_sizes.h"
 #include "update/procedure_numbers.h"
 #include "update/reply_waiter.h"
 
@@ -43,6 +44,8 @@ ReadLength::~ReadLength() {
 
 ReadLength TakeReadLength(ProcedureContext& context, uint32_t least, uint32_t most) {
   ReadLengths& lengths = context.exchange.m_readLengths;
+  // No read asks for more than the platform carries back whole.
+  most = std::min(most, CarriedReadSizes().longestRead);
   bool told = false;
   for (;;) {
     if (context.exchange.IsClosing()) return ReadLength();

@@ -54,7 +54,8 @@ class ReadLength {
 };
 
 // The shortest length in [least, most] that no answer of an earlier read can
-// still carry. While every such length is held or quiet, the worker waits for
+// still carry; `most` is held to the longest read whose reply the platform
+// carries whole (carried_sizes.h). While every such length is held or quiet, the worker waits for
 // the first to come free (at most ReadLengths::kQuietMs). Empty only when the
 // window closes meanwhile.
 ReadLength TakeReadLength(ProcedureContext& context, uint32_t least, uint32_t most = ReadLengths::kLongest);

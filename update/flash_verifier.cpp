@@ -6,6 +6,7 @@
 #include "protocol/message_senders.h"
 #include "update/text_ids.h"
 #include "update/audit_log.h"
+#include "update/carried_sizes.h"
 #include "update/certain_read.h"
 #include "update/procedure_numbers.h"
 #include "update/reply_waiter.h"
@@ -16,14 +17,12 @@
 
 namespace {
 
-constexpr int32_t kChunkSize = kBlockSize * kReadBackChunkBlocks;
-// A reply of c bytes is 17 + P(c) bytes long; the input port must assemble
-// the longest one whole, and a chunk must fit the longest read.
-constexpr uint32_t ReadReplyLength(uint32_t count) { return 17 + 8 * (count / 7) + (count % 7 ? count % 7 + 1 : 0); }
+// The input port assembles whole whatever the platform carries, and the
+// reply of any length a read can ask for.
+static_assert(kLongestSysExBytes <= CMidiInPort::kLongestMessage,
+              "the input port assembles the longest message the platform carries");
 static_assert(ReadReplyLength(ReadLengths::kLongest) <= CMidiInPort::kLongestMessage,
               "the longest read reply must fit the input port's assembly bound");
-static_assert(static_cast<uint32_t>(kChunkSize) < ReadLengths::kLongest,
-              "a verification read must carry a whole chunk");
 // The barrier reads at least the range's last 16 bytes.
 constexpr uint32_t kBarrierLeast = 16;
 
@@ -115,13 +114,15 @@ int VerifyWrittenRange(ProcedureContext& context, const WrittenRange& range) {
   context.view.SetProgressRange(0, range.size);
   context.view.SetProgressPos(0);
 
+  // Whole blocks, as many as the longest read the platform carries holds.
+  const int32_t chunkSize = kBlockSize * CarriedReadSizes().chunkBlocks;
   std::vector<uint8_t> window(ReadLengths::kLongest);
-  for (int32_t chunkStart = 0; chunkStart < range.size; chunkStart += kChunkSize) {
-    const int32_t chunkLength = std::min(kChunkSize, range.size - chunkStart);
+  for (int32_t chunkStart = 0; chunkStart < range.size; chunkStart += chunkSize) {
+    const int32_t chunkLength = std::min(chunkSize, range.size - chunkStart);
     int failures = 0;
     for (;;) {
       // A length that no answer of an earlier read can still carry.
-      const ReadLength readLength = TakeReadLength(context, static_cast<uint32_t>(kChunkSize));
+      const ReadLength readLength = TakeReadLength(context, static_cast<uint32_t>(chunkSize));
       if (!readLength) return -1;  // the window is closing
       const uint32_t length = readLength.Bytes();
       // The read ends where the chunk ends and reaches back as far as its

@@ -34,12 +34,8 @@ constexpr int32_t kBlockSize = 2048;
 constexpr uint32_t kSectorSize = 4096;
 constexpr int32_t kEraseTagSector = 4096;  // a region's last sector holds its version tag
 
-// Blocks the read-back reads with one Read Memory: 7 at most (the most whole
-// blocks a read's count can carry), 1 at least. Its reply is some 1.15 times
-// as long, so a link that takes only short SysEx messages needs fewer.
-constexpr int32_t kReadBackChunkBlocks = 7;
-static_assert(kReadBackChunkBlocks >= 1 && kReadBackChunkBlocks * kBlockSize <= 16383,
-              "a read-back chunk is whole blocks that one read's count can carry");
+// The read-back's chunk (blocks per Read Memory) and the longest read follow
+// from the longest SysEx the platform carries: update/carried_sizes.h.
 
 constexpr int kPlanSteps = 2;
 constexpr int32_t kNotInUpdateMode = 11;  // Begin Update's status when the device is not in update mode

@@ -6,11 +6,13 @@
 #include "protocol/reply_dispatcher.h"
 #include "sim/virtual_tlb7.h"
 #include "tests/unit/support/test_clock.h"
+#include "update/carried_sizes.h"
 #include "update/flash_verifier.h"
 #include "update/procedure_numbers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -119,37 +121,61 @@ class DirectDevice : public SysExSink, private sim::HostInput {
   sim::VirtualTlb7 m_device;  // last: its thread ends before the rest goes
 };
 
-// MAIN read back in its 118 chunks by a window whose earlier reads have
-// taken some of the lengths long enough for a chunk (and ended just now): the
-// read-back finds the image whatever was taken, waiting for a length to come
-// free when it must, never failing for want of one.
+// MAIN read back in chunks by a window whose earlier reads have taken some of
+// the lengths long enough for a chunk (and ended just now): the read-back
+// finds the image whatever was taken, waiting for a length to come free when
+// it must, never failing for want of one. Under the platform's own limit
+// (chunks of 7 blocks, lengths up to 16383) and within 4 KB replies, as on
+// the web (chunks of one block, lengths 2048 to 3569), where no reply may be
+// longer than the limit.
 TEST(CertainRead, ReadBackNeverRunsOutOfLengths) {
   constexpr uint32_t kMainAddress = 0x25A000;
   constexpr int32_t kMainSize = 0x19A000;
-  constexpr uint32_t kChunk = kReadBackChunkBlocks * kBlockSize;
-  constexpr uint32_t kChunkLengths = ReadLengths::kLongest + 1 - kChunk;  // 2048 for chunks of 7 blocks
-  constexpr uint32_t kChunks = (kMainSize + kChunk - 1) / kChunk;          // 118
+  const struct {
+    uint32_t sysExLimit;  // 0: the platform's
+    uint32_t chunkBlocks;
+    uint32_t longestRead;
+  } limits[] = {{0, 7, ReadLengths::kLongest}, {4096, 1, 3569}};
   ScopedClockFactor clock(200);  // a length's quiet minute in 0.3 s
   std::vector<uint8_t> image(kMainSize);
   std::mt19937 random(28);
   for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
-  for (uint32_t taken : {0u, kChunkLengths - kChunks, kChunkLengths - kChunks + 1, kChunkLengths}) {
-    SCOPED_TRACE(taken);
-    ExchangeState exchange;
-    exchange.m_reportedModel = sim::VirtualTlb7::kDefaultModel;
-    for (uint32_t i = 0; i < taken; ++i) {
-      const uint32_t length = exchange.m_readLengths.Take(kChunk, ReadLengths::kLongest, GetTickCount());
-      exchange.m_readLengths.Release(length, GetTickCount());
+  for (const auto& limit : limits) {
+    SCOPED_TRACE(limit.sysExLimit);
+    SetTestSysExLimit(limit.sysExLimit);
+    ASSERT_EQ(CarriedReadSizes().chunkBlocks, static_cast<int32_t>(limit.chunkBlocks));
+    ASSERT_EQ(CarriedReadSizes().longestRead, limit.longestRead);
+    const uint32_t chunk = limit.chunkBlocks * kBlockSize;
+    const uint32_t chunkLengths = limit.longestRead + 1 - chunk;  // 2048 for 7 blocks, 1522 for one
+    const uint32_t chunks = (kMainSize + chunk - 1) / chunk;      // 118 or 820
+    for (uint32_t taken : {0u, chunkLengths - chunks, chunkLengths - chunks + 1, chunkLengths}) {
+      SCOPED_TRACE(taken);
+      ExchangeState exchange;
+      exchange.m_reportedModel = sim::VirtualTlb7::kDefaultModel;
+      for (uint32_t i = 0; i < taken; ++i) {
+        const uint32_t length = exchange.m_readLengths.Take(chunk, limit.longestRead, GetTickCount());
+        exchange.m_readLengths.Release(length, GetTickCount());
+      }
+      DirectDevice device(exchange);
+      ASSERT_TRUE(device.Device().LoadRegion(kMainAddress, image));
+      NoView view;
+      ProcedureOutcome outcome;
+      ProcedureContext context{exchange, device.Outgoing(), view, outcome, nullptr, nullptr};
+      EXPECT_EQ(0, VerifyWrittenRange(context, WrittenRange{kMainAddress, image.data(), kMainSize}));
+      EXPECT_EQ(0u, outcome.errorTextId);
+      EXPECT_EQ(chunks, device.Device().Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kReadMemory));
+      size_t longestReply = 0;
+      for (const sim::DeviceLogEntry& entry : device.Device().Log().Entries()) {
+        if (entry.direction == sim::LogDirection::kSent) longestReply = std::max(longestReply, entry.byteCount);
+        if (entry.kind == sim::MessageKind::kReadMemory) {
+          EXPECT_GE(entry.length, chunk);
+          EXPECT_LE(entry.length, limit.longestRead);
+        }
+      }
+      if (limit.sysExLimit != 0) EXPECT_LE(longestReply, limit.sysExLimit);
     }
-    DirectDevice device(exchange);
-    ASSERT_TRUE(device.Device().LoadRegion(kMainAddress, image));
-    NoView view;
-    ProcedureOutcome outcome;
-    ProcedureContext context{exchange, device.Outgoing(), view, outcome, nullptr, nullptr};
-    EXPECT_EQ(0, VerifyWrittenRange(context, WrittenRange{kMainAddress, image.data(), kMainSize}));
-    EXPECT_EQ(0u, outcome.errorTextId);
-    EXPECT_EQ(kChunks, device.Device().Log().Count(sim::LogDirection::kReceived, sim::MessageKind::kReadMemory));
   }
+  SetTestSysExLimit(0);
 }
 
 }  // namespace

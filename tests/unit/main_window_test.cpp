@@ -4,9 +4,14 @@
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
+#include "sim/device_faults.h"
 #include "ui/updater_dlg.h"
 
 #include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -140,6 +145,98 @@ INSTANTIATE_TEST_SUITE_P(
                      "devices=0;names-out=A,MIDIIN2 MIDIOUT2 YAVO TLB-7;names-in=MIDIIN2 (YAVO TLB-7)", 1, kNoDevice,
                      true, -1, -1}),
     [](const ::testing::TestParamInfo<DiscoveryRow>& info) { return std::string(info.param.name); });
+
+// Port sets whose names match no pair of the name rule: the window asks the
+// ports whose names carry "TLB-7" (and "(n)" for copy n) who they are, and
+// counts the pairs that answer as a TLB-7 as the name rule counts names.
+struct AskingRow {
+  const char* name;
+  const char* ports;
+  int instance;
+  int foreignDevice;  // this device answers as another model; -1: none
+  int silentDevice;   // this device never answers; -1: none
+  const char* banner;
+  bool buttonsEnabled;
+  int outSelection;
+  int inSelection;
+};
+
+class DiscoveryByAsking : public ::testing::TestWithParam<AskingRow> {};
+
+// The ports the driver's call log shows opened, by kind ("midiOutOpen" or "midiInOpen").
+std::vector<size_t> OpenedPorts(const std::string& call) {
+  std::vector<size_t> opened;
+  std::istringstream log(compat::VirtualMidi().Faults().Log());
+  std::string line;
+  while (std::getline(log, line)) {
+    if (line.compare(0, call.size() + 1, call + " ") == 0) opened.push_back(std::stoul(line.substr(call.size() + 1)));
+  }
+  return opened;
+}
+
+TEST_P(DiscoveryByAsking, OnlyTheDevicesPortsAreAskedAndTheAnsweringPairIsChosen) {
+  const AskingRow& row = GetParam();
+  HarnessOptions options;
+  options.ports = row.ports;
+  options.instanceNumber = row.instance;
+  UpdaterHarness harness(options);
+  if (row.foreignDevice >= 0) harness.Device(static_cast<size_t>(row.foreignDevice))->SetModel(0x10);
+  if (row.silentDevice >= 0) {
+    sim::DeviceFaults silent;
+    silent.silent = true;
+    harness.Device(static_cast<size_t>(row.silentDevice))->SetFaults(silent);
+  }
+  harness.Open();
+  EXPECT_EQ(harness.Text(IDC_DEVICE_BANNER), row.banner);
+  EXPECT_EQ(harness.Enabled(IDC_EXECUTE), row.buttonsEnabled);
+  EXPECT_EQ(harness.Control(IDC_MIDI_OUT_LIST).curSel, row.outSelection);
+  EXPECT_EQ(harness.Control(IDC_MIDI_IN_LIST).curSel, row.inSelection);
+
+  // No port whose name is not the device's is opened, so none receives anything.
+  const std::string number = row.instance > 1 ? "(" + std::to_string(row.instance) + ")" : "TLB-7";
+  const struct {
+    const char* call;
+    int list;
+  } kinds[] = {{"midiOutOpen", IDC_MIDI_OUT_LIST}, {"midiInOpen", IDC_MIDI_IN_LIST}};
+  for (const auto& kind : kinds) {
+    const std::vector<std::string> names = harness.Control(kind.list).items;
+    for (size_t port : OpenedPorts(kind.call)) {
+      ASSERT_LT(port, names.size()) << kind.call;
+      EXPECT_NE(names[port].find("TLB-7"), std::string::npos) << kind.call << " " << names[port];
+      EXPECT_NE(names[port].find(number), std::string::npos) << kind.call << " " << names[port];
+    }
+  }
+  // The devices were asked who they are, and nothing else.
+  for (size_t index = 0; harness.Device(index) != nullptr; ++index) {
+    const sim::DeviceLog& log = harness.Device(index)->Log();
+    size_t received = 0;
+    for (const sim::DeviceLogEntry& entry : log.Entries()) received += entry.direction == sim::LogDirection::kReceived;
+    EXPECT_EQ(received, log.Count(sim::LogDirection::kReceived, sim::MessageKind::kIdentityRequest)) << index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortSets, DiscoveryByAsking,
+    ::testing::Values(
+        AskingRow{"MacOsNames", "names=macos", 1, -1, -1, kFound, true, 2, 1},
+        // The sequencer's own through port beside the device: never opened.
+        AskingRow{"LinuxNamesWithMidiThrough",
+                  "names=linux;names-out=Midi Through Port-0;names-in=Midi Through Port-0", 1, -1, -1, kFound, true,
+                  2, 2},
+        AskingRow{"OtherMakersPortsFirst", "names=macos;names-out=Other Synth,Virtual Synth;names-in=Other Synth", 1,
+                  -1, -1, kFound, true, 3, 2},
+        AskingRow{"TwoDevices", "devices=2;names=macos", 1, -1, -1, kMultiple, false, -1, -1},
+        // Carries "TLB-7" in its names but answers as another model.
+        AskingRow{"ForeignModelAlone", "names=linux", 1, 0, -1, kNoDevice, true, -1, -1},
+        AskingRow{"ForeignModelBesideATlb7", "devices=2;names=macos", 1, 0, -1, kFound, true, 4, 3},
+        AskingRow{"SilentTlb7", "names=macos", 1, -1, 0, kNoDevice, true, -1, -1},
+        AskingRow{"SilentBesideAnAnsweringTlb7", "devices=2;names=linux", 1, -1, 0, kFound, true, 4, 3},
+        // Copy 2 asks only names that carry "(2)"; copy 1 asks them all.
+        AskingRow{"NumberedInstance2", "devices=2;names=numbered", 2, -1, -1, kFound, true, 4, 3},
+        AskingRow{"NumberedInstance1", "devices=2;names=numbered", 1, -1, -1, kMultiple, false, -1, -1},
+        // A system that does not number names: a numbered copy asks nothing.
+        AskingRow{"UnnumberedNamesInstance2", "devices=2;names=macos", 2, -1, -1, kNoDevice, true, -1, -1}),
+    [](const ::testing::TestParamInfo<AskingRow>& info) { return std::string(info.param.name); });
 
 TEST(MainWindow, RescanAfterUnplugFindsNothingAndKeepsTheButtons) {
   UpdaterHarness harness;

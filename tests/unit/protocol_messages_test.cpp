@@ -2,6 +2,7 @@
 // byte for byte, and that concurrent senders never corrupt a message.
 #include "protocol/accepted_models.h"
 #include "protocol/codec.h"
+#include "protocol/device_identity.h"
 #include "protocol/message_senders.h"
 #include "protocol/outgoing_messages.h"
 
@@ -116,6 +117,7 @@ TEST_F(Messages, WriteBlockCarriesItsDataWhole) {
     ASSERT_EQ(SendWriteBlock(messages, 0x6A, data.data(), 0x3FF800, row.n), 0);
     const Bytes& m = sink.sent.at(0);
     ASSERT_EQ(m.size(), row.length) << "n=" << row.n;
+    EXPECT_EQ(WriteBlockMessageLength(row.n), row.length) << "n=" << row.n;
     EXPECT_EQ(m[3], 0x6A);
     EXPECT_EQ(DecodeSeptets32(&m[5]), 0x3FF800u);
     EXPECT_EQ(m[10], row.lengthLow) << "n=" << row.n;
@@ -186,6 +188,33 @@ TEST(AcceptedModels, OnlyTheTwoModels) {
   EXPECT_EQ(AcceptedModels[1], 0x6A);
   for (int model = 0; model < 256; ++model)
     EXPECT_EQ(IsAcceptedModel(static_cast<uint8_t>(model)), model == 0x69 || model == 0x6A) << model;
+}
+
+// Who answered an Identity Request: device bytes, read only within the
+// message, and a TLB-7 only with the house's manufacturer and an accepted model.
+TEST(IdentityReply, ReadWithinTheMessageAndTakenOnlyFromATlb7) {
+  const struct {
+    const char* name;
+    Bytes bytes;
+    bool read;
+    bool tlb7;
+  } rows[] = {
+      {"tlb7", {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x69, 0x00, 0xF7}, true, true},
+      {"other device id, second model", {0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x52, 0x6A, 0xF7}, true, true},
+      {"another model", {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x10, 0xF7}, true, false},
+      {"another maker", {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x43, 0x69, 0xF7}, true, false},
+      {"the request itself", {0xF0, 0x7E, 0x00, 0x06, 0x01, 0xF7}, false, false},
+      {"ends before its model", {0xF0, 0x7E, 0x00, 0x06, 0x02, 0xF7, 0x69}, false, false},
+      {"cut short", {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x52}, false, false},
+      {"a device message", {0xF0, 0x52, 0x00, 0x06, 0x02, 0x52, 0x69, 0xF7}, false, false},
+      {"no SysEx start", {0x90, 0x7E, 0x00, 0x06, 0x02, 0x52, 0x69, 0xF7}, false, false},
+      {"empty", {}, false, false},
+  };
+  for (const auto& row : rows) {
+    IdentityReply reply;
+    EXPECT_EQ(ReadIdentityReply(row.bytes.data(), row.bytes.size(), &reply), row.read) << row.name;
+    if (row.read) EXPECT_EQ(IsTlb7Identity(reply), row.tlb7) << row.name;
+  }
 }
 
 // Checks each message on arrival, holds it like a slow driver, and checks it

@@ -7,19 +7,6 @@
 namespace standin {
 namespace {
 
-// Port names as each system gives them for port pair `pair` (1 or 2) of the
-// device. Windows numbers a second device's names; a browser on macOS or
-// Linux shows two devices under the same names.
-std::string SystemPortName(Naming naming, int pair) {
-  const std::string device = "YAVO TLB-7";
-  switch (naming) {
-    case Naming::kMacOs: return device + " Port " + std::to_string(pair);
-    case Naming::kLinux: return device + " MIDI " + std::to_string(pair);
-    case Naming::kWindows: break;
-  }
-  return std::string();
-}
-
 bool TakeWebItem(const std::string& key, const std::string& value, Setup* setup, bool* ok) {
   *ok = true;
   if (key == "access") {
@@ -27,11 +14,6 @@ bool TakeWebItem(const std::string& key, const std::string& value, Setup* setup,
     else if (value == "refuse") setup->access = Access::kRefuse;
     else if (value == "absent") setup->access = Access::kAbsent;
     else if (value == "no-system") setup->access = Access::kNoSystem;
-    else *ok = false;
-  } else if (key == "names") {
-    if (value == "windows") setup->naming = Naming::kWindows;
-    else if (value == "macos") setup->naming = Naming::kMacOs;
-    else if (value == "linux") setup->naming = Naming::kLinux;
     else *ok = false;
   } else if (key == "sysex-limit") {
     *ok = !value.empty() && value.size() <= 9 && value.find_first_not_of("0123456789") == std::string::npos;
@@ -50,7 +32,8 @@ void LayOut(const sim::PortConfig& config, Setup* setup) {
   const sim::PortLayout layout = sim::LayOutPorts(config);
   for (const std::string& name : layout.outputs) setup->outputs.push_back(Port{name, std::string(), -1, false});
   for (const std::string& name : layout.inputs) setup->inputs.push_back(Port{name, std::string(), -1, false});
-  const std::string maker = setup->naming == Naming::kWindows ? "Microsoft Corporation" : "YAVO";
+  // Windows gives the class driver's maker; other systems the device's.
+  const std::string maker = config.naming == sim::PortNaming::kWindows ? "Microsoft Corporation" : "YAVO";
   for (size_t index = 0; index < layout.devices.size(); ++index) {
     const sim::PortLayout::Device& wiring = layout.devices[index];
     Device device;
@@ -67,19 +50,11 @@ void LayOut(const sim::PortConfig& config, Setup* setup) {
       port->wired = wired;
       port->manufacturer = maker;
     };
-    Port& out2 = setup->outputs[wiring.output];
-    own(&out2, true);
+    own(&setup->outputs[wiring.output], true);
     if (firstOut) own(&setup->outputs[wiring.output - 1], false);
     if (inputs) {
       own(&setup->inputs[static_cast<size_t>(wiring.input)], true);
       own(&setup->inputs[static_cast<size_t>(wiring.input) - 1], false);
-    }
-    if (setup->naming == Naming::kWindows) continue;
-    out2.name = SystemPortName(setup->naming, 2);
-    if (firstOut) setup->outputs[wiring.output - 1].name = SystemPortName(setup->naming, 1);
-    if (inputs) {
-      setup->inputs[static_cast<size_t>(wiring.input)].name = SystemPortName(setup->naming, 2);
-      setup->inputs[static_cast<size_t>(wiring.input) - 1].name = SystemPortName(setup->naming, 1);
     }
   }
 }

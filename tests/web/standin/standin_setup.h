@@ -1,9 +1,9 @@
 // The page's stand-in device: what one option text sets up. The text means
 // what TLB7_VMIDI means to the test winmm.dll (sim/port_config.cpp for the
 // ports, delivery and link, sim/device_options.h for each device), with the
-// keys only a browser has:
+// keys only a browser has (names=, how the system names the device's ports,
+// is the port set's, sim/port_config.h):
 //   access=granted|refuse|absent|no-system   what requestMIDIAccess does
-//   names=windows|macos|linux                how the system names the device's ports
 //   sysex-limit=N                            SysEx longer than N bytes is lost,
 //                                            either way (0: no limit)
 // and with the WinMM pieces that a browser has no counterpart for refused:
@@ -22,7 +22,6 @@
 namespace standin {
 
 enum class Access { kGranted, kRefuse, kAbsent, kNoSystem };
-enum class Naming { kWindows, kMacOs, kLinux };
 
 struct Port {
   std::string name;
@@ -40,7 +39,6 @@ struct Device {
 
 struct Setup {
   Access access = Access::kGranted;
-  Naming naming = Naming::kWindows;
   size_t sysExLimit = 0;
   double linkBytesPerSecond = 0;
   sim::InputDelivery delivery;
