@@ -74,8 +74,16 @@ var tlb7PageStatus = {
     return title;
   },
 
+  // The title last written: writing it, even unchanged, costs the main
+  // thread a round to the browser, and most steps of the progress keep it.
+  shownTitle: null,
+
   changed(system) {
-    document.title = this.titleOf(system);
+    const title = this.titleOf(system);
+    if (title !== this.shownTitle) {
+      document.title = title;
+      this.shownTitle = title;
+    }
     this.showLine("leave", system.leaveWarning);
     this.showLine("no-wake-lock", system.awake === "unavailable");
     this.showNotifyButton();
