@@ -34,6 +34,10 @@ var tlb7PageStatus = {
   NOTIFY_DELAY_MS: 250,    // an error box follows its call back at once
 
   notifiedFor: false,      // the attention already told by a notification
+  // Notification.permission as last read, null until read again: each read
+  // asks the browser, too slow for every step of the progress. Read again
+  // whenever the owner could have changed it (see watchPermission).
+  permission: null,
 
   // What the job ended with: an error box's text, another box's caption, else the status line.
   outcome() {
@@ -70,8 +74,16 @@ var tlb7PageStatus = {
     return title;
   },
 
+  // The title last written: writing it, even unchanged, costs the main
+  // thread a round to the browser, and most steps of the progress keep it.
+  shownTitle: null,
+
   changed(system) {
-    document.title = this.titleOf(system);
+    const title = this.titleOf(system);
+    if (title !== this.shownTitle) {
+      document.title = title;
+      this.shownTitle = title;
+    }
     this.showLine("leave", system.leaveWarning);
     this.showLine("no-wake-lock", system.awake === "unavailable");
     this.showNotifyButton();
@@ -107,12 +119,35 @@ var tlb7PageStatus = {
     return document.getElementById("notify-button");
   },
 
+  notificationPermission() {
+    if (!("Notification" in window)) return "unsupported";
+    if (this.permission === null) this.permission = Notification.permission;
+    return this.permission;
+  },
+
+  // The permission is read again after the owner's answer, when the tab
+  // comes back (the browser's own settings may have changed it meanwhile)
+  // and when the browser reports a change.
+  watchPermission() {
+    const forget = () => {
+      this.permission = null;
+      this.changed(tlb7System);
+    };
+    document.addEventListener("visibilitychange", forget);
+    window.addEventListener("focus", forget);
+    if (navigator.permissions && navigator.permissions.query) {
+      navigator.permissions.query({ name: "notifications" }).then((status) => {
+        status.addEventListener("change", forget);
+      }, () => {});
+    }
+    return forget;
+  },
+
   // Offered while the program runs and the owner has not yet said whether
   // the site may notify; asking needs the owner's click.
   showNotifyButton() {
     const button = this.notifyButton();
-    const ask = "Notification" in window && Notification.permission === "default" &&
-      window.tlb7Page && tlb7Page.state === "running";
+    const ask = this.notificationPermission() === "default" && window.tlb7Page && tlb7Page.state === "running";
     if (button.hidden === !ask) return;
     button.hidden = !ask;
     this.hideEmptyStatus();
@@ -131,10 +166,11 @@ var tlb7PageStatus = {
 tlb7View.menuTexts[tlb7PageStatus.SAVE_LOG_COMMAND] = tlb7PageTexts.saveLog;
 tlb7System.listener = tlb7PageStatus;
 (function notifyButton() {
+  const permissionMayHaveChanged = tlb7PageStatus.watchPermission();
   const button = tlb7PageStatus.notifyButton();
   button.textContent = tlb7PageTexts.notify;
   button.dataset.text = tlb7PageTexts.notify;
   button.addEventListener("click", () => {
-    Notification.requestPermission().finally(() => tlb7PageStatus.changed(tlb7System));
+    Notification.requestPermission().finally(permissionMayHaveChanged);
   });
 })();
