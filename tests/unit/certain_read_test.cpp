@@ -136,7 +136,7 @@ TEST(CertainRead, ReadBackNeverRunsOutOfLengths) {
     uint32_t chunkBlocks;
     uint32_t longestRead;
   } limits[] = {{0, 7, ReadLengths::kLongest}, {4096, 1, 3569}};
-  ScopedClockFactor clock(200);  // a length's quiet minute in 0.3 s
+  ScopedClockFactor clock(50);  // a length's quiet minute in 1.2 s; a read's wait 0.6 s, slack for a sanitizer on a busy machine
   std::vector<uint8_t> image(kMainSize);
   std::mt19937 random(28);
   for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
@@ -172,7 +172,9 @@ TEST(CertainRead, ReadBackNeverRunsOutOfLengths) {
           EXPECT_LE(entry.length, limit.longestRead);
         }
       }
-      if (limit.sysExLimit != 0) EXPECT_LE(longestReply, limit.sysExLimit);
+      if (limit.sysExLimit != 0) {
+        EXPECT_LE(longestReply, limit.sysExLimit);
+      }
     }
   }
   SetTestSysExLimit(0);

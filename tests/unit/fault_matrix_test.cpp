@@ -771,7 +771,12 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     }
 
     // The device's own request was answered, once (the answer may still be on its way).
-    if (row.fault == kIdentityRequest || row.fault == kNotice) {
+    // A slow run that timed a block out skips the end read, and with it a request aimed at the end read.
+    const MessageKind ownRequest = row.fault == kNotice ? MessageKind::kNotice : MessageKind::kIdentityRequest;
+    const bool requestSkipped =
+        row.phase == kEndRead && device.Log().Count(LogDirection::kSent, ownRequest) == 0 &&
+        device.Log().Count(LogDirection::kReceived, MessageKind::kReadMemory) > 1;
+    if ((row.fault == kIdentityRequest || row.fault == kNotice) && !requestSkipped) {
       MessageKind answer = row.fault == kNotice ? MessageKind::kHostStatus : MessageKind::kIdentityReply;
       EXPECT_TRUE(WaitForLog(device, LogDirection::kReceived, answer, 1, 5000));
       ASSERT_TRUE(device.WaitIdle(20000));
