@@ -221,6 +221,16 @@ class Day {
     compat::VirtualMidi().Faults().ClearRecord();
   }
 
+  // A reply that came after its procedure ended (a late or doubled answer)
+  // waits in the input port's queue until the next procedure opens the port.
+  // A version check of the clean device takes it out, so that a measurement
+  // sees what the process keeps, not what is in flight. Not counted in the day.
+  bool Settle() {
+    const Result result = VersionCheck();
+    ClearRecords();
+    return result.outcome == Outcome::kReported;
+  }
+
   // After an incident: the driver recovered, the device plugged in again.
   void EndIncident() {
     Device().WaitIdle(60000);
@@ -457,10 +467,12 @@ TEST(ServiceDay, HundredsOfProceduresInOneProcess) {
     day.EndIncident();
     day.ClearRecords();
     if (earlyAt == 0 && done >= kMeasureAfter && episodes + 1 >= OpeningEpisodes()) {
+      ASSERT_TRUE(day.Settle());
       early = Measure();
       earlyAt = done;
     }
   }
+  ASSERT_TRUE(day.Settle());
   const Holdings late = Measure();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
