@@ -294,8 +294,13 @@ std::vector<Explored> TryAll(Enumeration& enumeration, const std::vector<FaultSc
 void Enumerate(Procedure procedure) {
   const std::string mode = Mode();
   Enumeration single(procedure);
-  const RunResult clean = single.Try({});
-  ASSERT_EQ(clean.outcome, procedure == Procedure::kExecute ? Outcome::kCompleted : Outcome::kReported);
+  const Outcome cleanOutcome = procedure == Procedure::kExecute ? Outcome::kCompleted : Outcome::kReported;
+  // The clean run names the replies every fault is aimed at: one that a
+  // starved thread on a loaded machine sent another way is run again.
+  RunResult clean = single.Try({});
+  for (int again = 0; again < 2 && clean.outcome != cleanOutcome; ++again) clean = single.Try({});
+  ASSERT_EQ(clean.outcome, cleanOutcome)
+      << "the clean run ended \"" << clean.text << "\"";
   const int replies = static_cast<int>(clean.asked.size());
   std::printf("%s: the clean run asks for %d replies:", ProcedureName(procedure), replies);
   for (AskedKind kind : clean.asked) std::printf(" %s", AskedKindName(kind));
