@@ -405,15 +405,23 @@ TEST_P(PairFaultFixture, EndsSoundly) {
   ASSERT_TRUE(ParseFaultScript(GetParam().script, &script));
   int reruns = 0;
   RunResult result = RunSettled(GetParam().procedure, script, &reruns);
-  if (GetParam().text != nullptr) {
-    // Either run may be the one that went another way: both are run again.
-    RunResult clean = RunSettled(GetParam().procedure, {}, &reruns);
-    for (int again = 0; again < 3 && !MetWhereMeant(script, result, clean); ++again) {
-      clean = RunSettled(GetParam().procedure, {}, &reruns);
-      if (!MetWhereMeant(script, result, clean)) result = RunSettled(GetParam().procedure, script, &reruns);
-    }
-    ASSERT_TRUE(MetWhereMeant(script, result, clean)) << "four tries took another path than the clean one";
+  // The rows are aimed at the clean run's own path. A run now and then takes
+  // a longer one (a wait that ended before its request reached the device,
+  // then a read-back), so the shortest of three clean runs is the reference,
+  // and a faulted run that went another way is run again.
+  const Outcome cleanOutcome = GetParam().procedure == Procedure::kExecute ? Outcome::kCompleted : Outcome::kReported;
+  RunResult clean = RunSettled(GetParam().procedure, {}, &reruns);
+  for (int again = 0; again < 2; ++again) {
+    RunResult other = RunSettled(GetParam().procedure, {}, &reruns);
+    if (other.outcome == cleanOutcome && (clean.outcome != cleanOutcome || other.asked.size() < clean.asked.size()))
+      clean = std::move(other);
   }
+  ASSERT_EQ(clean.outcome, cleanOutcome) << "the clean run ended \"" << clean.text << "\"";
+  const auto metWhereMeant = [&] {
+    return MetWhereMeant(script, result, clean) && result.applied == static_cast<int>(script.size());
+  };
+  for (int again = 0; again < 3 && !metWhereMeant(); ++again) result = RunSettled(GetParam().procedure, script, &reruns);
+  ASSERT_TRUE(MetWhereMeant(script, result, clean)) << "four runs took another path than the clean one";
   EXPECT_EQ(result.applied, static_cast<int>(script.size())) << "the faults never met their replies";
   EXPECT_TRUE(Sound(result.outcome)) << kOutcomeNames[static_cast<int>(result.outcome)] << " \"" << result.text
                                      << "\"";
