@@ -42,6 +42,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -121,6 +122,11 @@ Holdings Measure() {
   now.heapBlocks = compat::LiveHeapBlocks();
   now.midiDevices = compat::VirtualMidi().OpenDevices();
   return now;
+}
+
+bool NoMoreThan(const Holdings& now, const Holdings& before) {
+  return now.handles <= before.handles && now.descriptors <= before.descriptors && now.threads <= before.threads &&
+         now.heapBlocks <= before.heapBlocks && now.midiDevices == before.midiDevices;
 }
 
 std::string Describe(const Holdings& h) {
@@ -473,7 +479,13 @@ TEST(ServiceDay, HundredsOfProceduresInOneProcess) {
     }
   }
   ASSERT_TRUE(day.Settle());
-  const Holdings late = Measure();
+  // A thread that has just ended its work may still be on its way out: what
+  // the process keeps is what is left once that has had a moment.
+  Holdings late = Measure();
+  for (int wait = 0; wait < 150 && earlyAt != 0 && !NoMoreThan(late, early); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    late = Measure();
+  }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
   for (const auto& entry : tally) std::printf("service day: %s %d\n", entry.first.c_str(), entry.second);
