@@ -6,11 +6,8 @@
 
 namespace {
 
-constexpr uint8_t kSysExStart = 0xF0;
-constexpr uint8_t kSysExEnd = 0xF7;
-constexpr uint8_t kUniversalNonRealTime = 0x7E;
-constexpr uint8_t kGeneralInformation = 0x06;
-constexpr uint8_t kIdentityReplyCommand = 0x02;
+using namespace message_byte;
+
 constexpr uint8_t kHouseManufacturer = 0x52;
 // The Identity Reply's manufacturer byte, just before its model.
 constexpr size_t kIdentityManufacturer = message_field::kIdentityModel - 1;
@@ -24,7 +21,7 @@ bool ReadIdentityReply(const uint8_t* b, size_t size, IdentityReply* reply) {
   }
   if (b[message_field::kManufacturer] != kUniversalNonRealTime ||
       b[message_field::kUniversalSubId] != kGeneralInformation ||
-      b[message_field::kUniversalCommand] != kIdentityReplyCommand)
+      b[message_field::kUniversalCommand] != kIdentityReply)
     return false;
   reply->manufacturer = b[kIdentityManufacturer];
   reply->model = b[message_field::kIdentityModel];

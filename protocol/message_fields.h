@@ -35,3 +35,15 @@ constexpr size_t kReadCount = 9;
 constexpr size_t kReadData = 11;
 
 }  // namespace message_field
+
+// Byte values that the product's side both writes and reads.
+namespace message_byte {
+
+constexpr unsigned char kSysExStart = 0xF0;
+constexpr unsigned char kSysExEnd = 0xF7;
+constexpr unsigned char kUniversalNonRealTime = 0x7E;  // at kManufacturer
+constexpr unsigned char kGeneralInformation = 0x06;    // at kUniversalSubId
+constexpr unsigned char kIdentityRequest = 0x01;       // at kUniversalCommand
+constexpr unsigned char kIdentityReply = 0x02;         // at kUniversalCommand
+
+}  // namespace message_byte

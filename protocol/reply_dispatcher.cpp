@@ -21,26 +21,22 @@
 #include "protocol/reply_dispatcher.h"
 
 #include "protocol/codec.h"
+#include "protocol/device_identity.h"
 #include "protocol/message_fields.h"
 #include "protocol/message_senders.h"
 
 namespace {
 
-constexpr uint8_t kSysExStart = 0xF0;
+using namespace message_byte;
+
 constexpr uint8_t kManufacturer = 0x52;
-constexpr uint8_t kUniversalNonRealTime = 0x7E;
-constexpr uint8_t kGeneralInformation = 0x06;
 
 constexpr uint8_t kStatusReply = 0x00;
 constexpr uint8_t kWriteAck = 0x02;
 constexpr uint8_t kReadReply = 0x60;
-constexpr uint8_t kIdentityRequest = 0x01;
-constexpr uint8_t kIdentityReply = 0x02;
 
 constexpr uint8_t kReadReplyMarker = 0x04;
 constexpr uint8_t kReadSecondCommand = 0x30;
-
-constexpr uint8_t kSysExEnd = 0xF7;
 
 size_t LengthBeforeEnd(const uint8_t* b, size_t size) {
   for (size_t i = 1; i < size; ++i)
@@ -113,9 +109,10 @@ void DispatchUniversalMessage(const uint8_t* b, size_t size, ExchangeState& stat
   if (b[message_field::kUniversalCommand] == kIdentityRequest) {
     SendIdentityReply(outgoing);
   } else if (b[message_field::kUniversalCommand] == kIdentityReply) {
-    if (size <= message_field::kIdentityModel) return;
+    IdentityReply reply;
+    if (!ReadIdentityReply(b, size, &reply)) return;
     // The model before the signal: a worker reads it after its wait.
-    state.m_reportedModel.store(b[message_field::kIdentityModel]);
+    state.m_reportedModel.store(reply.model);
     state.ReportReply(ReplyKind::kIdentity, 0);
   }
 }
