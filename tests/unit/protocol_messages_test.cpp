@@ -213,7 +213,9 @@ TEST(IdentityReply, ReadWithinTheMessageAndTakenOnlyFromATlb7) {
   for (const auto& row : rows) {
     IdentityReply reply;
     EXPECT_EQ(ReadIdentityReply(row.bytes.data(), row.bytes.size(), &reply), row.read) << row.name;
-    if (row.read) EXPECT_EQ(IsTlb7Identity(reply), row.tlb7) << row.name;
+    if (row.read) {
+      EXPECT_EQ(IsTlb7Identity(reply), row.tlb7) << row.name;
+    }
   }
 }
 
