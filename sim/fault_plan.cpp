@@ -72,6 +72,25 @@ void FaultPlan::Arm(Effect effect, uint32_t nth, bool onward) {
   trigger.onward = onward;
 }
 
+void FaultPlan::ArmOnSent(Effect effect, SentMatch match) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  m_onSent.emplace_back(effect, std::move(match));
+}
+
+void FaultPlan::Sent(const uint8_t* data, size_t length) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  for (auto rule = m_onSent.begin(); rule != m_onSent.end();) {
+    if (!rule->second(data, length)) {
+      ++rule;
+      continue;
+    }
+    Arming& trigger = m_effects[static_cast<int>(rule->first)];
+    trigger = Arming();
+    trigger.nth = 1;
+    rule = m_onSent.erase(rule);
+  }
+}
+
 void FaultPlan::SetUnplugged(bool unplugged) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_unplugged = unplugged;
@@ -86,6 +105,8 @@ void FaultPlan::Clear() {
   std::lock_guard<std::mutex> hold(m_lock);
   for (Arming& trigger : m_calls) trigger = Arming();
   for (Arming& trigger : m_effects) trigger = Arming();
+  for (uint64_t& applied : m_applied) applied = 0;
+  m_onSent.clear();
   m_unplugged = false;
 }
 
@@ -100,7 +121,14 @@ bool FaultPlan::Enter(Call call, uint32_t* code) {
 
 bool FaultPlan::Trigger(Effect effect) {
   std::lock_guard<std::mutex> hold(m_lock);
-  return m_effects[static_cast<int>(effect)].Hit();
+  if (!m_effects[static_cast<int>(effect)].Hit()) return false;
+  ++m_applied[static_cast<int>(effect)];
+  return true;
+}
+
+uint64_t FaultPlan::Applied(Effect effect) const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_applied[static_cast<int>(effect)];
 }
 
 void FaultPlan::Record(Call call, const std::string& argument, uint32_t result) {

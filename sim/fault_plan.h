@@ -5,9 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -68,6 +72,12 @@ class FaultPlan {
   // and every later one do.
   void FailCall(Call call, uint32_t nth = 1, bool onward = false, uint32_t code = 1);
   void Arm(Effect effect, uint32_t nth = 1, bool onward = false);
+  // Arms `effect` once by what the host sends rather than by a count (a loaded
+  // machine that sends a block again shifts every count after it): the first
+  // long message accepted that `match` picks out takes a send effect itself;
+  // an input effect goes to the next SysEx message received after it.
+  using SentMatch = std::function<bool(const uint8_t* data, size_t length)>;
+  void ArmOnSent(Effect effect, SentMatch match);
   // Every send fails from now on (a device pulled out of its socket).
   void SetUnplugged(bool unplugged);
   bool Unplugged() const;
@@ -77,8 +87,13 @@ class FaultPlan {
   // Called by the driver at the start of each call: counts it and says whether
   // it must fail (then `*code` is the code to return).
   bool Enter(Call call, uint32_t* code);
+  // Called by the output driver for each long message it accepts, before its
+  // send effects are triggered.
+  void Sent(const uint8_t* data, size_t length);
   // Called by the driver when an effect's event happens: whether to apply it.
   bool Trigger(Effect effect);
+  // How many times an effect has been applied since the last Clear.
+  uint64_t Applied(Effect effect) const;
   // Appends one line to the log: "<call>[ <argument>] -> <result>".
   void Record(Call call, const std::string& argument, uint32_t result);
   // A SysEx message that the input driver dropped because no buffer was
@@ -104,6 +119,8 @@ class FaultPlan {
   mutable std::mutex m_lock;
   Arming m_calls[static_cast<int>(Call::kCount)];
   Arming m_effects[static_cast<int>(Effect::kCount)];
+  uint64_t m_applied[static_cast<int>(Effect::kCount)] = {};
+  std::vector<std::pair<Effect, SentMatch>> m_onSent;
   uint64_t m_counts[static_cast<int>(Call::kCount)] = {};
   std::deque<std::string> m_log;
   uint64_t m_droppedSysEx = 0;

@@ -84,6 +84,7 @@ uint32_t MidiOutDevice::LongMessage(void* header) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (m_closing) return result::kInvalidHandle;
   m_access.changeFlags(header, header_flag::kInQueue, header_flag::kDone);
+  m_faults.Sent(item.data, item.length);
   item.stalled = m_faults.Trigger(Effect::kDoneNeverComes);
   if (!item.stalled && m_faults.Trigger(Effect::kDoneLate)) item.stalled = item.late = true;
   if (!item.stalled && m_faults.Trigger(Effect::kHeldUntilReleased)) item.stalled = item.held = true;

@@ -6,7 +6,9 @@
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
+#include "sim/device_messages.h"
 #include "sim/factory_flash.h"
+#include "sim/fault_plan.h"
 #include "ui/updater_dlg.h"
 #include "update/firmware_images.h"
 
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -150,11 +153,19 @@ int CorruptedOffset(Phase phase) {
   }
 }
 
-// How long after the host's wait ran out a late reply comes.
-DWORD LateBy(DWORD waitMs) { return waitMs == 10000 ? 250 : waitMs == 1000 ? 500 : 5000; }
+// How long after the host's wait ran out a late reply comes. Identification:
+// in the 500 ms pause after the time-out; a block: within the next wait. Long
+// waits: well after the host has given up, also in real time at the row's
+// clock (half a second), so that a worker that wakes late on a busy machine
+// cannot find the reply already there and take it.
+DWORD LateBy(DWORD waitMs, double clockFactor) {
+  if (waitMs == 10000) return 250;
+  if (waitMs == 1000) return 500;
+  return std::max<DWORD>(5000, static_cast<DWORD>(500 * clockFactor));
+}
 
 // The device's fault text for a row.
-std::string DeviceFaults(Phase phase, Fault fault) {
+std::string DeviceFaults(Phase phase, Fault fault, double clockFactor) {
   const PhaseInfo& p = kPhases[phase];
   std::string request = std::string(p.target) + ":" + std::to_string(p.nth);
   // A slow run can time a block out; the update is then in doubt, skips the
@@ -175,9 +186,7 @@ std::string DeviceFaults(Phase phase, Fault fault) {
     case kDropped:
     case kTruncated: return "drop-" + request;
     case kDuplicated: return "dup-" + request;
-    // Identification: in the 500 ms pause after the time-out. Long waits: well
-    // after the host has given up, so that a slow machine cannot blur the two.
-    case kLate: return "late-" + request + "=" + std::to_string(p.waitMs + LateBy(p.waitMs));
+    case kLate: return "late-" + request + "=" + std::to_string(p.waitMs + LateBy(p.waitMs, clockFactor));
     case kCorrupted: return "corrupt-" + request + "=" + std::to_string(CorruptedOffset(phase));
     case kIdentityRequest: return "identity-" + request;
     case kNotice: return "notice-" + request + "=" + std::to_string(phase % 3 == 0 ? 1 : phase % 3 == 1 ? 4 : 5);
@@ -192,12 +201,65 @@ std::string DeviceFaults(Phase phase, Fault fault) {
   return "";
 }
 
+// From the blocks on, a loaded machine may send a block again, which shifts
+// every count after it: there the driver's faults are aimed at the request
+// itself (ArmAtRequest) rather than at its number.
+bool AimedByContent(Phase phase) { return phase >= kMiddleBlock && !IsRead(phase); }
+
 // The driver's part of the port-set text.
 std::string DriverFaults(Phase phase, Fault fault) {
+  if (AimedByContent(phase)) return "";
   const std::string n = std::to_string(kPhases[phase].ordinal);
   if (fault == kLongError) return "fail=corrupt-input:" + n;
   if (fault == kDoneNeverComes || fault == kClosedInSend) return "fail=done-never-comes:" + n;
   return "";
+}
+
+// The driver's fault for the row's request, armed by what the host sends:
+// the request stalls, or the next reply comes back as MIM_LONGERROR.
+// The driver effect that a fault stands for, if any.
+bool DriverEffect(Fault fault, sim::Effect* effect) {
+  if (fault == kLongError) {
+    *effect = sim::Effect::kCorruptInput;
+    return true;
+  }
+  if (fault == kDoneNeverComes || fault == kClosedInSend) {
+    *effect = sim::Effect::kDoneNeverComes;
+    return true;
+  }
+  return false;
+}
+
+// Returns a flag that turns true once the request has been sent: a run in
+// doubt reads MAIN back in place of the end read and never sends that.
+std::shared_ptr<std::atomic<bool>> ArmAtRequest(Phase phase, Fault fault) {
+  auto sent = std::make_shared<std::atomic<bool>>(false);
+  sim::Effect effect;
+  if (!AimedByContent(phase) || !DriverEffect(fault, &effect)) return sent;
+  const uint32_t blockAddress = kMainAddress + static_cast<uint32_t>(kPhases[phase].nth - 1) * kBlockSize;
+  const uint32_t lastBlockAddress = kMainAddress + static_cast<uint32_t>(kPhases[kLastBlock].nth - 1) * kBlockSize;
+  // A window closed in the end read's send: whichever read comes first after
+  // the last block, so that a run in doubt is closed in its read-back.
+  const bool anyReadAfterBlocks = fault == kClosedInSend;
+  auto lastBlockSent = std::make_shared<bool>(false);  // only touched under the fault plan's lock
+  compat::VirtualMidi().Faults().ArmOnSent(effect, [=](const uint8_t* data, size_t length) {
+    const sim::HostMessage message = sim::ParseHostMessage(data, length, 0x69);
+    if (message.kind == MessageKind::kWriteBlock && message.address == lastBlockAddress) *lastBlockSent = true;
+    bool match = false;
+    switch (kPhases[phase].request) {
+      case MessageKind::kWriteBlock:
+        match = message.kind == MessageKind::kWriteBlock && message.address == blockAddress;
+        break;
+      case MessageKind::kReadMemory:
+        match = message.kind == MessageKind::kReadMemory &&
+                (anyReadAfterBlocks ? *lastBlockSent : message.address == kEndReadAddress);
+        break;
+      default: match = message.kind == kPhases[phase].request; break;
+    }
+    if (match) *sent = true;
+    return match;
+  });
+  return sent;
 }
 
 // The reply as the device sends it (model 69), cut just before the last
@@ -642,10 +704,16 @@ std::string DataTransmit(int position) {
   return "Data transmit  " + std::to_string(position) + " / " + std::to_string(kImageSize) + " ";
 }
 
-// The display that a failure in the row's phase leaves.
-void ExpectFailureDisplay(const UpdaterHarness& harness, Phase phase) {
+// The display that a failure in the row's phase leaves. A run that timed a
+// block out on a loaded machine reads MAIN back before it finishes.
+void ExpectFailureDisplay(const UpdaterHarness& harness, Phase phase, bool readBack) {
   headless::ControlState bar = harness.Control(IDC_PROGRESS);
-  if (phase <= kBegin || IsRead(phase)) {
+  if (phase == kFinish && readBack) {
+    EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "2/2");
+    EXPECT_EQ(harness.Text(IDC_STATUS_LINE), "Verifying Flash memory.");
+    EXPECT_EQ(bar.rangeUpper, kImageSize);
+    EXPECT_EQ(bar.pos, kImageSize);
+  } else if (phase <= kBegin || IsRead(phase)) {
     EXPECT_EQ(harness.Text(IDC_STEP_COUNTER), "");
     EXPECT_EQ(harness.Text(IDC_STATUS_LINE), "");
     EXPECT_EQ(bar.pos, 0);
@@ -685,7 +753,8 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     const PhaseInfo& phase = kPhases[row.phase];
     const bool check = IsRead(row.phase);
     HarnessOptions options;
-    options.deviceFaults = DeviceFaults(row.phase, row.fault);
+    options.clockFactor = ClockFactor(row);
+    options.deviceFaults = DeviceFaults(row.phase, row.fault, options.clockFactor);
     options.ports = DriverFaults(row.phase, row.fault);
     // FAULT_MATRIX_SPLITS=random: the driver hands every reply back cut at
     // random (seeded by the row), as some MIDI stacks do.
@@ -694,12 +763,12 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
       options.ports += (options.ports.empty() ? "" : ";") + std::string("pieces=random:") +
                        std::to_string(std::hash<std::string>()(RowName(row)) % 1000000);
     }
-    options.clockFactor = ClockFactor(row);
     if (check) options.setUpDevice = SetUpTags;
     SCOPED_TRACE("device faults \"" + options.deviceFaults + "\", ports \"" + options.ports + "\", clock x" +
                  std::to_string(options.clockFactor));
     UpdaterHarness harness(options);
     harness.Open();
+    const std::shared_ptr<std::atomic<bool>> requestSent = ArmAtRequest(row.phase, row.fault);
     sim::VirtualTlb7& device = *harness.Device();
     const std::vector<uint8_t> flashBefore = device.ReadFlash(0, 0x400000);
     const std::vector<uint8_t> mainBefore(flashBefore.begin() + kMainAddress,
@@ -715,8 +784,7 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
       if (row.fault == kClosedInSend) {
         // The request's send is under way and will not finish by itself.
         sim::FaultPlan& driver = compat::VirtualMidi().Faults();
-        ASSERT_TRUE(harness.WaitFor(
-            [&] { return driver.Count(sim::Call::kOutLongMsg) >= static_cast<uint64_t>(phase.ordinal); }, 60000));
+        ASSERT_TRUE(harness.WaitFor([&] { return driver.Applied(sim::Effect::kDoneNeverComes) >= 1; }, 60000));
       } else {
         // The phase's reply never comes: the host waits in that phase.
         ASSERT_TRUE(
@@ -737,6 +805,13 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     }
     injector.Stop();
     ASSERT_TRUE(device.WaitIdle(20000));
+    sim::Effect effect;
+    if (DriverEffect(row.fault, &effect)) {
+      if (AimedByContent(row.phase)) EXPECT_TRUE(*requestSent || row.phase == kEndRead) << "the request was never sent";
+      if (!AimedByContent(row.phase) || *requestSent) {
+        EXPECT_EQ(compat::VirtualMidi().Faults().Applied(effect), 1u) << "the driver's fault did not meet its request";
+      }
+    }
 
     // What the user was shown.
     auto boxes = harness.Boxes();
@@ -763,7 +838,9 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
       EXPECT_TRUE(harness.Enabled(IDC_RESCAN_DEVICE));
       EXPECT_FALSE(harness.Enabled(IDC_VERSION_CHECK));
     } else if (row.ending != Ending::kClosed) {
-      if (row.ending == Ending::kFailed) ExpectFailureDisplay(harness, row.phase);
+      // The erase's proof and the end read are the reads of a run that has no doubt.
+      const bool readBack = device.Log().Count(LogDirection::kReceived, MessageKind::kReadMemory) > 2;
+      if (row.ending == Ending::kFailed) ExpectFailureDisplay(harness, row.phase, readBack);
       EXPECT_TRUE(harness.Enabled(IDC_EXECUTE));
       EXPECT_TRUE(harness.Enabled(IDC_RESCAN_DEVICE));
       EXPECT_EQ(harness.Enabled(IDC_VERSION_CHECK), check);
