@@ -807,7 +807,9 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(device.WaitIdle(20000));
     sim::Effect effect;
     if (DriverEffect(row.fault, &effect)) {
-      if (AimedByContent(row.phase)) EXPECT_TRUE(*requestSent || row.phase == kEndRead) << "the request was never sent";
+      if (AimedByContent(row.phase)) {
+        EXPECT_TRUE(*requestSent || row.phase == kEndRead) << "the request was never sent";
+      }
       if (!AimedByContent(row.phase) || *requestSent) {
         EXPECT_EQ(compat::VirtualMidi().Faults().Applied(effect), 1u) << "the driver's fault did not meet its request";
       }
