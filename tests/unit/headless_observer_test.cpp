@@ -89,6 +89,8 @@ TEST(HeadlessObserver, AnUpdateShowsOnTheWatcherExactlyAsTheRecordsHoldIt) {
   harness.Open();
   ASSERT_TRUE(harness.RunProcedure(IDC_EXECUTE));
   ASSERT_EQ("Version update completed.", harness.Text(IDC_STATUS_LINE));
+  // The outcome gives the controls back and then turns Execute off: compare after both.
+  ASSERT_TRUE(harness.WaitFor([&] { return !harness.Enabled(IDC_EXECUTE); }));
   const std::vector<std::string> changes = headless::ChangeLog();
   const std::string title = harness.Title();
   std::map<int, headless::ControlState> held;
