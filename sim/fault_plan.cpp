@@ -26,6 +26,11 @@ const char* CallName(Call call) {
   return index >= 0 && index < static_cast<int>(Call::kCount) ? kCallNames[index] : "?";
 }
 
+const char* EffectName(Effect effect) {
+  int index = static_cast<int>(effect);
+  return index >= 0 && index < static_cast<int>(Effect::kCount) ? kEffectNames[index] : "?";
+}
+
 bool CallFromName(const std::string& name, Call* call) {
   for (int i = 0; i < static_cast<int>(Call::kCount); ++i) {
     if (name == kCallNames[i]) {
@@ -129,6 +134,11 @@ bool FaultPlan::Trigger(Effect effect) {
 uint64_t FaultPlan::Applied(Effect effect) const {
   std::lock_guard<std::mutex> hold(m_lock);
   return m_applied[static_cast<int>(effect)];
+}
+
+size_t FaultPlan::WaitingOnSent() const {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return m_onSent.size();
 }
 
 void FaultPlan::Record(Call call, const std::string& argument, uint32_t result) {

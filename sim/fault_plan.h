@@ -4,8 +4,8 @@
 // call happened and in what order.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -62,6 +62,7 @@ enum class Effect {
 };
 
 const char* CallName(Call call);  // the WinMM function's name
+const char* EffectName(Effect effect);  // its name in the port-set text
 bool CallFromName(const std::string& name, Call* call);
 bool EffectFromName(const std::string& name, Effect* effect);  // "done-never-comes", "corrupt-input", "done-late",
                                                                // "held-until-released", "callback-late", "callback-paused"
@@ -94,6 +95,8 @@ class FaultPlan {
   bool Trigger(Effect effect);
   // How many times an effect has been applied since the last Clear.
   uint64_t Applied(Effect effect) const;
+  // How many ArmOnSent rules have not yet met their message.
+  size_t WaitingOnSent() const;
   // Appends one line to the log: "<call>[ <argument>] -> <result>".
   void Record(Call call, const std::string& argument, uint32_t result);
   // A SysEx message that the input driver dropped because no buffer was

@@ -21,7 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -206,17 +205,6 @@ std::string DeviceFaults(Phase phase, Fault fault, double clockFactor) {
 // itself (ArmAtRequest) rather than at its number.
 bool AimedByContent(Phase phase) { return phase >= kMiddleBlock && !IsRead(phase); }
 
-// The driver's part of the port-set text.
-std::string DriverFaults(Phase phase, Fault fault) {
-  if (AimedByContent(phase)) return "";
-  const std::string n = std::to_string(kPhases[phase].ordinal);
-  if (fault == kLongError) return "fail=corrupt-input:" + n;
-  if (fault == kDoneNeverComes || fault == kClosedInSend) return "fail=done-never-comes:" + n;
-  return "";
-}
-
-// The driver's fault for the row's request, armed by what the host sends:
-// the request stalls, or the next reply comes back as MIM_LONGERROR.
 // The driver effect that a fault stands for, if any.
 bool DriverEffect(Fault fault, sim::Effect* effect) {
   if (fault == kLongError) {
@@ -230,36 +218,38 @@ bool DriverEffect(Fault fault, sim::Effect* effect) {
   return false;
 }
 
-// Returns a flag that turns true once the request has been sent: a run in
-// doubt reads MAIN back in place of the end read and never sends that.
-std::shared_ptr<std::atomic<bool>> ArmAtRequest(Phase phase, Fault fault) {
-  auto sent = std::make_shared<std::atomic<bool>>(false);
+// The driver's part of the port-set text.
+std::string DriverFaults(Phase phase, Fault fault) {
   sim::Effect effect;
-  if (!AimedByContent(phase) || !DriverEffect(fault, &effect)) return sent;
+  if (AimedByContent(phase) || !DriverEffect(fault, &effect)) return "";
+  return std::string("fail=") + sim::EffectName(effect) + ":" + std::to_string(kPhases[phase].ordinal);
+}
+
+// The driver's fault for the row's request, armed by what the host sends:
+// the request stalls, or the next reply comes back as MIM_LONGERROR. A run
+// in doubt reads MAIN back in place of the end read and never sends that.
+void ArmAtRequest(Phase phase, Fault fault) {
+  sim::Effect effect;
+  if (!AimedByContent(phase) || !DriverEffect(fault, &effect)) return;
   const uint32_t blockAddress = kMainAddress + static_cast<uint32_t>(kPhases[phase].nth - 1) * kBlockSize;
   const uint32_t lastBlockAddress = kMainAddress + static_cast<uint32_t>(kPhases[kLastBlock].nth - 1) * kBlockSize;
   // A window closed in the end read's send: whichever read comes first after
   // the last block, so that a run in doubt is closed in its read-back.
   const bool anyReadAfterBlocks = fault == kClosedInSend;
-  auto lastBlockSent = std::make_shared<bool>(false);  // only touched under the fault plan's lock
-  compat::VirtualMidi().Faults().ArmOnSent(effect, [=](const uint8_t* data, size_t length) {
-    const sim::HostMessage message = sim::ParseHostMessage(data, length, 0x69);
-    if (message.kind == MessageKind::kWriteBlock && message.address == lastBlockAddress) *lastBlockSent = true;
-    bool match = false;
-    switch (kPhases[phase].request) {
-      case MessageKind::kWriteBlock:
-        match = message.kind == MessageKind::kWriteBlock && message.address == blockAddress;
-        break;
-      case MessageKind::kReadMemory:
-        match = message.kind == MessageKind::kReadMemory &&
-                (anyReadAfterBlocks ? *lastBlockSent : message.address == kEndReadAddress);
-        break;
-      default: match = message.kind == kPhases[phase].request; break;
-    }
-    if (match) *sent = true;
-    return match;
-  });
-  return sent;
+  // Called under the fault plan's lock, one message at a time.
+  compat::VirtualMidi().Faults().ArmOnSent(
+      effect, [=, lastBlockSent = false](const uint8_t* data, size_t length) mutable {
+        const sim::HostMessage message = sim::ParseHostMessage(data, length, 0x69);
+        if (message.kind == MessageKind::kWriteBlock && message.address == lastBlockAddress) lastBlockSent = true;
+        switch (kPhases[phase].request) {
+          case MessageKind::kWriteBlock:
+            return message.kind == MessageKind::kWriteBlock && message.address == blockAddress;
+          case MessageKind::kReadMemory:
+            return message.kind == MessageKind::kReadMemory &&
+                   (anyReadAfterBlocks ? lastBlockSent : message.address == kEndReadAddress);
+          default: return message.kind == kPhases[phase].request;
+        }
+      });
 }
 
 // The reply as the device sends it (model 69), cut just before the last
@@ -768,7 +758,7 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
                  std::to_string(options.clockFactor));
     UpdaterHarness harness(options);
     harness.Open();
-    const std::shared_ptr<std::atomic<bool>> requestSent = ArmAtRequest(row.phase, row.fault);
+    ArmAtRequest(row.phase, row.fault);
     sim::VirtualTlb7& device = *harness.Device();
     const std::vector<uint8_t> flashBefore = device.ReadFlash(0, 0x400000);
     const std::vector<uint8_t> mainBefore(flashBefore.begin() + kMainAddress,
@@ -807,10 +797,11 @@ class FaultMatrix : public ::testing::TestWithParam<Row> {
     ASSERT_TRUE(device.WaitIdle(20000));
     sim::Effect effect;
     if (DriverEffect(row.fault, &effect)) {
+      const bool requestSent = compat::VirtualMidi().Faults().WaitingOnSent() == 0;
       if (AimedByContent(row.phase)) {
-        EXPECT_TRUE(*requestSent || row.phase == kEndRead) << "the request was never sent";
+        EXPECT_TRUE(requestSent || row.phase == kEndRead) << "the request was never sent";
       }
-      if (!AimedByContent(row.phase) || *requestSent) {
+      if (requestSent) {
         EXPECT_EQ(compat::VirtualMidi().Faults().Applied(effect), 1u) << "the driver's fault did not meet its request";
       }
     }
