@@ -2,6 +2,7 @@
 #include "update/flash_verifier.h"
 
 #include "framework/framework.h"
+#include "log/log_records.h"
 #include "midi/midi_in_port.h"
 #include "protocol/message_senders.h"
 #include "update/text_ids.h"
@@ -10,7 +11,6 @@
 #include "update/certain_read.h"
 #include "update/procedure_numbers.h"
 #include "update/reply_waiter.h"
-#include "log/log_records.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,6 +64,7 @@ int RepairErase(ProcedureContext& context, uint32_t sector) {
     for (;;) {
       ReplyWaiter::Wake wake;
       if (!NextRepairReplies(waiter, &records, &wake)) return -1;
+      bool busy = false;  // a non-zero status in this wake: a new wait begins
       for (const ReplyRecord& record : records) {
         // An acknowledgement, a read's answer or an Identity Reply is not an erase's.
         if (record.kind != ReplyKind::kStatus) continue;
@@ -71,9 +72,10 @@ int RepairErase(ProcedureContext& context, uint32_t sector) {
         if (nonZero >= kTolerableEraseFailures) return Fail(context, IDS_TRANSFER_ERROR);
         ++nonZero;
         refused = true;
+        busy = true;
         waiter.Restart();
       }
-      if (wake != ReplyWaiter::Wake::kTimedOut) continue;
+      if (wake != ReplyWaiter::Wake::kTimedOut || busy) continue;
       LogWaitTimedOut(kEraseWaitMs);
       if (!refused) return Fail(context, IDS_TIMEOUT_ERASE);
       break;
