@@ -453,6 +453,13 @@ const Fixture kFixtures[] = {
     {"FinishLostBehindACopyOfTheEndRead", Procedure::kExecute, "12:copy-after-next,13:drop", "Time out error(5)"},
     // A copy of Finish's own answer changes nothing.
     {"FinishAnsweredTwice", Procedure::kExecute, "13:copy-before-next", kCompleted},
+    // The read-back's repair (replies 13 to 16 read blocks 0 to 3, 17 erases
+    // the sector of blocks 2 and 3, 18 and 19 write them again): block 2's
+    // rewrite lost, although block 2 lies in a chunk read before block 3's.
+    // Read again, written again: completed over the image.
+    {"RepairRewriteOfAnEarlierChunkLost", Procedure::kRepair, "6:drop,18:refuse,18:drop", kCompleted},
+    // The repair's erase refused: sent again after the silence that follows.
+    {"RepairEraseRefused", Procedure::kRepair, "6:drop,17:refuse", kCompleted},
 };
 void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
