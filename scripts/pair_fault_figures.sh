@@ -2,7 +2,10 @@
 # Prints the figures of the pair-fault enumeration (tests/unit/pair_faults_test.cpp)
 # as a table: every single fault and every pair of faults at every reply of the
 # small update and of the version check, and the triples that hold a refusal
-# within four consecutive replies. Release build in build/reliability.
+# within four consecutive replies; every single fault and pair on the read-back
+# path of an update whose read-back repairs a sector (from its first read on:
+# the repair's erase and rewrites, the reads again, Finish). Release build in
+# build/reliability.
 #
 #   scripts/pair_fault_figures.sh                  # singles, pairs and triples
 #   PAIR_FAULTS=all scripts/pair_fault_figures.sh  # singles and pairs only
@@ -31,7 +34,7 @@ fi
 say "running the enumeration (PAIR_FAULTS=$mode)"
 start=$(date +%s)
 PAIR_FAULTS=$mode build/reliability/tests/unit/pair_faults_test \
-  --gtest_filter='PairFaults.Execute:PairFaults.VersionCheck' >"$log" 2>&1
+  --gtest_filter='PairFaults.Execute:PairFaults.VersionCheck:PairFaults.Repair' >"$log" 2>&1
 status=$?
 seconds=$(( $(date +%s) - start ))
 crashed=0
@@ -42,7 +45,8 @@ field() {  # part, key
   grep "^pair faults: $1: " "$log" | tr ' ' '\n' | sed -n "s/^$2=//p" | head -n 1
 }
 parts=("execute singles" "execute pairs" "execute triples with a refusal"
-       "check singles" "check pairs" "check triples with a refusal")
+       "check singles" "check pairs" "check triples with a refusal"
+       "repair singles" "repair pairs")
 row() {  # label, key
   local line="| $1 |" part value
   for part in "${parts[@]}"; do
@@ -52,8 +56,8 @@ row() {  # label, key
   printf '%s\n' "$line"
 }
 
-printf '| figure | update: singles | update: pairs | update: triples | version check: singles | version check: pairs | version check: triples |\n'
-printf '|---|---:|---:|---:|---:|---:|---:|\n'
+printf '| figure | update: singles | update: pairs | update: triples | version check: singles | version check: pairs | version check: triples | read-back repair: singles | read-back repair: pairs |\n'
+printf '|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
 row "scripts run" runs
 row "completed, written range equal to the image" completed
 row "failed with its error text, controls back" failed

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prints the reliability figures in one table: the fault matrix, the full
-# randomised soak, the adversarial rows and the interruption sweep at every
-# exchange (release build in build/reliability), the soak once more under
+# randomised soak, the adversarial rows, the read-back's repair table and the
+# interruption sweep at every exchange (release build in build/reliability), the soak once more under
 # ASan+UBSan and under TSan (build/address, build/thread, as ./test configures
 # them), and the fuzzing executions (build/fuzz, when ./test made it).
 #
@@ -29,6 +29,7 @@ build() {  # folder, extra cmake arguments...
   local dir=$1; shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null &&
     cmake --build "$dir" --target fault_matrix_test soak_test adversarial_replies_test interruption_sweep_test \
+      repair_table_test \
       -j "$jobs" >"$dir/reliability-build.log" 2>&1
 }
 
@@ -65,6 +66,18 @@ adversarial_ok=$(grep -c '^\[       OK \]' "$out/adversarial.log")
 adversarial_wrong=$(grep -c 'completed over wrong flash' "$out/adversarial.log")
 adversarial_crash=0
 [ "$adversarial_status" -gt 1 ] && adversarial_crash=1
+
+say "running the repair table"
+build/reliability/tests/unit/repair_table_test >"$out/repairs.log" 2>&1
+repairs_status=$?
+repairs_rows=$(grep -c '^repair row ' "$out/repairs.log")
+repairs_completed=$(grep -c '^repair row .*: completed over the image' "$out/repairs.log")
+repairs_failed=$(grep -c '^repair row .*: failed ' "$out/repairs.log")
+repairs_wrong=$(grep -c '^repair row .*: COMPLETED OVER WRONG FLASH' "$out/repairs.log")
+repairs_other=$(grep -c '^repair row .*: OTHER ENDING' "$out/repairs.log")
+repairs_differs=$(grep -c '^\[  FAILED  \] Repairs/' "$out/repairs.log")
+repairs_crash=0
+[ "$repairs_status" -gt 1 ] && repairs_crash=1
 
 say "running the interruption sweep (every exchange when SWEEP_STRIDE is 1: about 20 minutes)"
 start=$(date +%s)
@@ -196,29 +209,34 @@ fi
 
 # --- the table ----------------------------------------------------------------
 # The sweep's scenarios are its cut runs and the Execute after each.
-scenarios=$(( matrix_rows + soak_started + adversarial_rows + 2 * sweep_cuts ))
+scenarios=$(( matrix_rows + soak_started + adversarial_rows + repairs_rows + 2 * sweep_cuts ))
 printf '\nReliability figures (%s, soak seed %s)\n\n' "$(date -u +%Y-%m-%d)" "$soak_seed"
-printf '| figure | fault matrix | soak | adversarial | interruption sweep | total |\n|---|---:|---:|---:|---:|---:|\n'
-printf '| scenarios run | %d | %d | %d | %d | %d |\n' "$matrix_rows" "$soak_started" "$adversarial_rows" $(( 2 * sweep_cuts )) "$scenarios"
-printf '| completed with correct flash | %d | %d | %d | %d | %d |\n' "$matrix_completed" "$soak_completed" \
-  "$adversarial_ok" "$sweep_good" $(( matrix_completed + soak_completed + adversarial_ok + sweep_good ))
-printf '| ... of which read MAIN back first | - | %d | - | - | %d |\n' "$soak_read_back_completed" "$soak_read_back_completed"
-printf '| failed with the right text | %d | %d | - | %d | %d |\n' "$matrix_failed" "$soak_failed" "$sweep_unplug_cuts" \
-  $(( matrix_failed + soak_failed + sweep_unplug_cuts ))
-printf '| ... then updated by the next Execute | - | %d | - | %d | %d |\n' "$soak_updated_again" "$sweep_good" \
+printf '| figure | fault matrix | soak | adversarial | repairs | interruption sweep | total |\n|---|---:|---:|---:|---:|---:|---:|\n'
+printf '| scenarios run | %d | %d | %d | %d | %d | %d |\n' "$matrix_rows" "$soak_started" "$adversarial_rows" \
+  "$repairs_rows" $(( 2 * sweep_cuts )) "$scenarios"
+printf '| completed with correct flash | %d | %d | %d | %d | %d | %d |\n' "$matrix_completed" "$soak_completed" \
+  "$adversarial_ok" "$repairs_completed" "$sweep_good" \
+  $(( matrix_completed + soak_completed + adversarial_ok + repairs_completed + sweep_good ))
+printf '| ... of which read MAIN back first | - | %d | - | %d | - | %d |\n' "$soak_read_back_completed" \
+  "$repairs_completed" $(( soak_read_back_completed + repairs_completed ))
+printf '| failed with the right text | %d | %d | - | %d | %d | %d |\n' "$matrix_failed" "$soak_failed" "$repairs_failed" \
+  "$sweep_unplug_cuts" $(( matrix_failed + soak_failed + repairs_failed + sweep_unplug_cuts ))
+printf '| ... then updated by the next Execute | - | %d | - | - | %d | %d |\n' "$soak_updated_again" "$sweep_good" \
   $(( soak_updated_again + sweep_good ))
-printf '| version check report as written down | %d | - | - | - | %d |\n' "$matrix_report" "$matrix_report"
-printf '| window closed, ended silently | %d | %d | - | %d | %d |\n' "$matrix_closed" "$soak_closed" "$sweep_close_cuts" \
-  $(( matrix_closed + soak_closed + sweep_close_cuts ))
-printf '| completed with wrong flash | 0 | %d | %d | %d | %d |\n' "$soak_wrong" "$adversarial_wrong" \
-  $(( sweep_cuts - sweep_good )) $(( soak_wrong + adversarial_wrong + sweep_cuts - sweep_good ))
-printf '| outcome not as written down / unexpected | %d | %d | %d | - | %d |\n' "$matrix_differs" "$soak_unexpected" \
-  $(( adversarial_rows - adversarial_ok )) $(( matrix_differs + soak_unexpected + adversarial_rows - adversarial_ok ))
-printf '| hangs | 0 | %d | 0 | 0 | %d |\n' "$soak_hangs" "$soak_hangs"
-printf '| crashes | %d | %d | %d | %d | %d |\n' "$matrix_crash" "$soak_crashes" "$adversarial_crash" "$sweep_crash" \
-  $(( matrix_crash + soak_crashes + adversarial_crash + sweep_crash ))
-printf '| sanitizer reports (soak, %d runs) | - | %d | - | - | %d |\n' "$san_runs_total" "$san_reports_total" "$san_reports_total"
-printf '| fuzz executions | %s | | | | |\n' "$fuzz_text"
+printf '| version check report as written down | %d | - | - | - | - | %d |\n' "$matrix_report" "$matrix_report"
+printf '| window closed, ended silently | %d | %d | - | - | %d | %d |\n' "$matrix_closed" "$soak_closed" \
+  "$sweep_close_cuts" $(( matrix_closed + soak_closed + sweep_close_cuts ))
+printf '| completed with wrong flash | 0 | %d | %d | %d | %d | %d |\n' "$soak_wrong" "$adversarial_wrong" "$repairs_wrong" \
+  $(( sweep_cuts - sweep_good )) $(( soak_wrong + adversarial_wrong + repairs_wrong + sweep_cuts - sweep_good ))
+printf '| outcome not as written down / unexpected | %d | %d | %d | %d | - | %d |\n' "$matrix_differs" "$soak_unexpected" \
+  $(( adversarial_rows - adversarial_ok )) $(( repairs_differs + repairs_other )) \
+  $(( matrix_differs + soak_unexpected + adversarial_rows - adversarial_ok + repairs_differs + repairs_other ))
+printf '| hangs | 0 | %d | 0 | 0 | 0 | %d |\n' "$soak_hangs" "$soak_hangs"
+printf '| crashes | %d | %d | %d | %d | %d | %d |\n' "$matrix_crash" "$soak_crashes" "$adversarial_crash" \
+  "$repairs_crash" "$sweep_crash" $(( matrix_crash + soak_crashes + adversarial_crash + repairs_crash + sweep_crash ))
+printf '| sanitizer reports (soak, %d runs) | - | %d | - | - | - | %d |\n' "$san_runs_total" "$san_reports_total" \
+  "$san_reports_total"
+printf '| fuzz executions | %s | | | | | |\n' "$fuzz_text"
 printf '\ninterruption sweep (stride %s, %s s): unplugged %s of %s, window closed %s of %s cuts left MAIN equal to the image after the next Execute\n' \
   "$sweep_stride" "$sweep_seconds" "$sweep_unplug_good" "$sweep_unplug_cuts" "$sweep_close_good" "$sweep_close_cuts"
 printf 'soak runs that read MAIN back before they ended: %s of %s\n' "$soak_read_back" "$soak_started"

@@ -177,6 +177,19 @@ bool ParseItem(const std::string& item, DeviceFaults* faults) {
     faults->eraseBusyStatus = static_cast<uint8_t>(status);
     return true;
   }
+  if (name == "stuck") {
+    // @HEX[xT][=V]: the rule's selector form, by address only.
+    FaultRule parsed;
+    parsed.action = FaultAction::kDrop;  // takes a number, not a byte, as its value
+    if (argument[0] != '@' || !ParseRuleArgument(argument, &parsed)) return false;
+    if (parsed.value > 0xFF) return false;
+    StuckByte stuck;
+    stuck.address = parsed.address;
+    stuck.value = static_cast<uint8_t>(parsed.value);
+    stuck.times = parsed.times;
+    faults->stuck.push_back(stuck);
+    return true;
+  }
   FaultRule rule;
   if (!ParseRule(name, argument, &rule)) return false;
   faults->rules.push_back(rule);
@@ -206,6 +219,7 @@ bool ParseDeviceFaults(const std::string& text, DeviceFaults* faults) {
 void FaultSchedule::Reset(const DeviceFaults& faults) {
   m_faults = faults;
   m_fired.assign(faults.rules.size(), 0);
+  m_stuckFired.assign(faults.stuck.size(), 0);
   for (uint32_t& ordinal : m_ordinal) ordinal = 0;
   m_haveBlock = false;
   m_lastBlockAddress = 0;
@@ -267,6 +281,18 @@ FaultOutcome FaultSchedule::ForReply() {
     }
   }
   return plan;
+}
+
+std::vector<StuckByte> FaultSchedule::StuckAfterErase(uint32_t first, uint32_t end) {
+  std::vector<StuckByte> left;
+  for (size_t i = 0; i < m_faults.stuck.size(); ++i) {
+    const StuckByte& stuck = m_faults.stuck[i];
+    if (stuck.address < first || stuck.address >= end) continue;
+    if (stuck.times != 0 && m_stuckFired[i] >= stuck.times) continue;
+    ++m_stuckFired[i];
+    left.push_back(stuck);
+  }
+  return left;
 }
 
 }  // namespace sim

@@ -7,6 +7,9 @@
 //   model:HH                   the device is model HH (hex), e.g. model:6B
 //   begin-status:S             Begin Update is answered with status S
 //   erase-busy:K[=S]           every Erase Range gets K statuses S (default 7) before its 0
+//   stuck:@HEX[xT][=V]         flash that does not erase as promised: an erase that covers the
+//                              byte at HEX leaves it V (default 0) rather than FF, answered as
+//                              usual; T times (default 1), x* every time
 //   ACTION[-TARGET]:SEL[xT][=V]
 // ACTION (default TARGET, meaning of V):
 //   drop (reply)               the answer is not sent
@@ -68,12 +71,20 @@ struct FaultRule {
   uint32_t value = 0;
 };
 
+// A byte that an erase does not set to FF (stuck:@HEX).
+struct StuckByte {
+  uint32_t address = 0;
+  uint8_t value = 0;   // what the erase leaves
+  uint32_t times = 1;  // erases that leave it so; 0 = every one
+};
+
 struct DeviceFaults {
   bool silent = false;
   int model = -1;  // -1: the device keeps its own model
   uint32_t eraseBusyCount = 0;
   uint8_t eraseBusyStatus = 0x07;
   std::vector<FaultRule> rules;
+  std::vector<StuckByte> stuck;
 };
 
 // Parses the text form above. On failure returns false and leaves *faults as it was.
@@ -109,6 +120,9 @@ class FaultSchedule {
   // Once per answer message (not for unsolicited ones), in order: the rules
   // that target the n-th reply.
   FaultOutcome ForReply();
+  // After an erase of the sectors [first, end): the stuck bytes it leaves
+  // other than FF, each as (address, value), counted as they fire.
+  std::vector<StuckByte> StuckAfterErase(uint32_t first, uint32_t end);
 
  private:
   bool Matches(const FaultRule& rule, uint32_t ordinal, uint32_t address, size_t index) const;
@@ -116,6 +130,7 @@ class FaultSchedule {
 
   DeviceFaults m_faults;
   std::vector<uint32_t> m_fired;  // per rule
+  std::vector<uint32_t> m_stuckFired;  // per stuck byte
   uint32_t m_ordinal[kFaultTargetCount] = {};
   bool m_haveBlock = false;
   uint32_t m_lastBlockAddress = 0;

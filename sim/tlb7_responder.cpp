@@ -134,6 +134,10 @@ void Tlb7Responder::AnswerErase(const HostMessage& message, Answers* answers) {
     answers->messages.push_back(Status(kStatusBadAddress, m_timing.replyDelayMs));
     return;
   }
+  // Flash that does not erase as promised keeps some bytes, answered as usual.
+  const uint32_t first = message.address / NorFlash::kSectorSize * NorFlash::kSectorSize;
+  const uint32_t end = first + NorFlash::SectorsTouched(message.address, message.length) * NorFlash::kSectorSize;
+  for (const StuckByte& stuck : m_schedule.StuckAfterErase(first, end)) m_flash.Load(stuck.address, &stuck.value, 1);
   answers->changedAddress = message.address;
   answers->changedSize = message.length;
   // The erase time is spread over the busy statuses and the final 0. A busy

@@ -2,6 +2,7 @@
 #include "update/flash_verifier.h"
 
 #include "framework/framework.h"
+#include "log/log_records.h"
 #include "midi/midi_in_port.h"
 #include "protocol/message_senders.h"
 #include "update/text_ids.h"
@@ -26,32 +27,6 @@ static_assert(ReadReplyLength(ReadLengths::kLongest) <= CMidiInPort::kLongestMes
 // The barrier reads at least the range's last 16 bytes.
 constexpr uint32_t kBarrierLeast = 16;
 
-// One request of a repair, and a wait for its answer. What answers is only
-// pacing (the device handles requests in order): the certain read that
-// follows decides. Replies are told by the journal's cursor, so a signal left
-// over from an earlier reply ends nothing, and the closing signal is never
-// swallowed. False when the window is closing.
-template <class SendRequest>
-bool RepairExchange(ProcedureContext& context, SendRequest send, DWORD timeoutMs, bool erase) {
-  ReplyWaiter waiter(context.exchange, timeoutMs);
-  send();
-  int busyStatuses = 0;
-  std::vector<ReplyRecord> records;
-  for (;;) {
-    records.clear();
-    bool whole = true;
-    const ReplyWaiter::Wake wake = waiter.NextReplies(&records, &whole);
-    if (wake == ReplyWaiter::Wake::kClosing) return false;
-    for (const ReplyRecord& record : records) {
-      if (!erase) return true;
-      if (record.kind == ReplyKind::kStatus && record.status != 0 && busyStatuses++ < kTolerableEraseFailures)
-        continue;
-      return true;
-    }
-    if (wake == ReplyWaiter::Wake::kTimedOut) return true;
-  }
-}
-
 struct BlockSpan {
   int32_t start;   // offset in the range
   int32_t length;
@@ -62,12 +37,103 @@ BlockSpan BlockAt(const WrittenRange& range, int32_t index) {
   return {start, std::min(kBlockSize, range.size - start)};
 }
 
+// The next replies of one wait of a repair (the journal's cursor tells them
+// from earlier ones, so a leftover signal ends nothing). False when the
+// window is closing.
+bool NextRepairReplies(ReplyWaiter& waiter, std::vector<ReplyRecord>* records, ReplyWaiter::Wake* wake) {
+  records->clear();
+  bool whole = true;
+  *wake = waiter.NextReplies(records, &whole);
+  return *wake != ReplyWaiter::Wake::kClosing;
+}
+
+// A repair's erase of one sector, waited for as the first pass waits for an
+// erase: 30 s for each status, six non-zero statuses at most (the seventh
+// ends the update with "Transfer error occurred."), silence right after the
+// request ends it with the erase's time-out. A non-zero status followed by
+// silence is a refusal: the erase is sent again, within the same six. Status
+// 0 names no request, so it only paces the repair: the re-read proves it.
+// 0 when answered with 0; -1 when the update ends.
+int RepairErase(ProcedureContext& context, uint32_t sector) {
+  int nonZero = 0;
+  std::vector<ReplyRecord> records;
+  for (;;) {
+    ReplyWaiter waiter(context.exchange, kEraseWaitMs);
+    if (SendEraseRange(context.outgoing, context.exchange.m_modelId.load(), sector, kSectorSize) < 0) LogSendFailed();
+    bool refused = false;  // a non-zero status came since this request
+    for (;;) {
+      ReplyWaiter::Wake wake;
+      if (!NextRepairReplies(waiter, &records, &wake)) return -1;
+      bool busy = false;  // a non-zero status in this wake: a new wait begins
+      for (const ReplyRecord& record : records) {
+        // An acknowledgement, a read's answer or an Identity Reply is not an erase's.
+        if (record.kind != ReplyKind::kStatus) continue;
+        if (record.status == 0) return 0;
+        if (nonZero >= kTolerableEraseFailures) return Fail(context, IDS_TRANSFER_ERROR);
+        ++nonZero;
+        refused = true;
+        busy = true;
+        waiter.Restart();
+      }
+      if (wake != ReplyWaiter::Wake::kTimedOut || busy) continue;
+      LogWaitTimedOut(kEraseWaitMs);
+      if (!refused) return Fail(context, IDS_TIMEOUT_ERASE);
+      break;
+    }
+    Sleep(kRetryPauseMs);
+  }
+}
+
+// A repair's write of one block, waited for as the block loop waits: 1 s, the
+// block loop's tries. An acknowledgement or a status 0 paces the repair (the
+// re-read proves the block); a refusal or silence is a failed try, sent
+// again; the 32nd failure ends the update with the block's time-out or, when
+// it was a refusal, "Transfer error occurred.". 0 when answered; -1 when the
+// update ends.
+int RepairWrite(ProcedureContext& context, const WrittenRange& range, int32_t index) {
+  const BlockSpan block = BlockAt(range, index);
+  int failures = 0;
+  std::vector<ReplyRecord> records;
+  for (;;) {
+    ReplyWaiter waiter(context.exchange, kBlockWaitMs);
+    if (SendWriteBlock(context.outgoing, context.exchange.m_modelId.load(), range.image + block.start,
+                       range.address + static_cast<uint32_t>(block.start), static_cast<uint32_t>(block.length)) < 0)
+      LogSendFailed();
+    enum class Answer { kNone, kAnswered, kRefused } answer = Answer::kNone;
+    for (;;) {
+      ReplyWaiter::Wake wake;
+      if (!NextRepairReplies(waiter, &records, &wake)) return -1;
+      for (const ReplyRecord& record : records) {
+        if (record.kind == ReplyKind::kWriteAck || (record.kind == ReplyKind::kStatus && record.status == 0)) {
+          answer = Answer::kAnswered;
+          break;
+        }
+        if (record.kind == ReplyKind::kStatus) {
+          answer = Answer::kRefused;
+          break;
+        }
+        // A read's answer or an Identity Reply: a stray, the wait goes on.
+      }
+      if (answer != Answer::kNone || wake == ReplyWaiter::Wake::kTimedOut) break;
+    }
+    if (answer == Answer::kAnswered) return 0;
+    if (answer == Answer::kNone) LogWaitTimedOut(kBlockWaitMs);
+    if (failures >= kTolerableBlockFailures)
+      return Fail(context, answer == Answer::kNone ? IDS_TIMEOUT_BLOCK : IDS_TRANSFER_ERROR);
+    ++failures;
+    Sleep(kRetryPauseMs);
+  }
+}
+
 // Writes the blocks that differ again; those that hold bits a write cannot
 // set (NOR flash only clears bits) first get their sector erased, and every
-// block of an erased sector is written again. False when the window closes.
-bool RepairBlocks(ProcedureContext& context, const WrittenRange& range, const std::vector<int32_t>& differing,
-                  const std::vector<int32_t>& needErase) {
-  std::vector<int32_t> rewrite = differing;
+// block of an erased sector is written again. `touched` receives every block
+// the repair erased or wrote, each once: all of them must be read again,
+// whichever chunk holds them. 0, or -1 when the update ends.
+int RepairBlocks(ProcedureContext& context, const WrittenRange& range, const std::vector<int32_t>& differing,
+                 const std::vector<int32_t>& needErase, std::vector<int32_t>* touched) {
+  std::vector<int32_t>& rewrite = *touched;
+  rewrite = differing;
   std::vector<uint32_t> sectors;
   for (int32_t index : needErase) {
     const uint32_t blockAddress = range.address + static_cast<uint32_t>(BlockAt(range, index).start);
@@ -84,24 +150,13 @@ bool RepairBlocks(ProcedureContext& context, const WrittenRange& range, const st
   rewrite.erase(std::unique(rewrite.begin(), rewrite.end()), rewrite.end());
 
   for (uint32_t sector : sectors) {
-    if (!RepairExchange(
-            context,
-            [&] { SendEraseRange(context.outgoing, context.exchange.m_modelId.load(), sector, kSectorSize); },
-            kEraseWaitMs, true))
-      return false;
+    LogLine("read-back: sector 0x%08X holds bits a write cannot set; erased and written again", sector);
+    if (RepairErase(context, sector) < 0) return -1;
   }
   for (int32_t index : rewrite) {
-    const BlockSpan block = BlockAt(range, index);
-    if (!RepairExchange(
-            context,
-            [&] {
-              SendWriteBlock(context.outgoing, context.exchange.m_modelId.load(), range.image + block.start,
-                             range.address + static_cast<uint32_t>(block.start), static_cast<uint32_t>(block.length));
-            },
-            kBlockWaitMs, false))
-      return false;
+    if (RepairWrite(context, range, index) < 0) return -1;
   }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -116,49 +171,71 @@ int VerifyWrittenRange(ProcedureContext& context, const WrittenRange& range) {
 
   // Whole blocks, as many as the longest read the platform carries holds.
   const int32_t chunkSize = kBlockSize * CarriedReadSizes().chunkBlocks;
+  const int32_t chunks = range.size > 0 ? (range.size + chunkSize - 1) / chunkSize : 0;
+  // Chunks still to be read and found equal: all of them at first, and again
+  // every chunk that holds a block a repair erased or wrote (a sector's other
+  // block may lie in a chunk read before, or after). Each chunk's failures
+  // (reads that brought no answer, repairs) count over the whole read-back,
+  // so the read-back ends: at most 32 failures per chunk.
+  std::vector<uint8_t> pending(static_cast<size_t>(chunks), 1);
+  std::vector<int> failures(static_cast<size_t>(chunks), 0);
+  int32_t shown = 0;
   std::vector<uint8_t> window(ReadLengths::kLongest);
-  for (int32_t chunkStart = 0; chunkStart < range.size; chunkStart += chunkSize) {
+  std::vector<int32_t> touched;
+  for (int32_t chunk = 0;;) {
+    while (chunk < chunks && pending[static_cast<size_t>(chunk)] == 0) ++chunk;
+    if (chunk >= chunks) break;
+    int& chunkFailures = failures[static_cast<size_t>(chunk)];
+    const int32_t chunkStart = chunk * chunkSize;
     const int32_t chunkLength = std::min(chunkSize, range.size - chunkStart);
-    int failures = 0;
-    for (;;) {
-      // A length that no answer of an earlier read can still carry.
-      const ReadLength readLength = TakeReadLength(context, static_cast<uint32_t>(chunkSize));
-      if (!readLength) return -1;  // the window is closing
-      const uint32_t length = readLength.Bytes();
-      // The read ends where the chunk ends and reaches back as far as its
-      // length asks; only the chunk's bytes are compared.
-      const uint32_t chunkEnd = range.address + static_cast<uint32_t>(chunkStart + chunkLength);
-      const uint32_t readStart = chunkEnd >= length ? chunkEnd - length : 0;
-      const ReadAnswer answer = ReadMemoryCertainly(context, readStart, length, kReadWaitMs, window.data());
-      if (answer.outcome == ReadOutcome::kClosing) return -1;
-      if (answer.outcome == ReadOutcome::kTimedOut) return Fail(context, IDS_TIMEOUT_READ);
-      if (answer.outcome != ReadOutcome::kData) {
-        if (failures >= kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
-        ++failures;
-        Sleep(kRetryPauseMs);
-        continue;
-      }
-      std::vector<int32_t> differing;
-      std::vector<int32_t> needErase;
-      for (int32_t index = chunkStart / kBlockSize; index * kBlockSize < chunkStart + chunkLength; ++index) {
-        const BlockSpan block = BlockAt(range, index);
-        const uint8_t* held = window.data() + (range.address + static_cast<uint32_t>(block.start) - readStart);
-        const uint8_t* wanted = range.image + block.start;
-        if (std::memcmp(held, wanted, static_cast<size_t>(block.length)) == 0) continue;
-        differing.push_back(index);
-        for (int32_t i = 0; i < block.length; ++i) {
-          if ((held[i] & wanted[i]) != wanted[i]) {
-            needErase.push_back(index);
-            break;
-          }
+    // A length that no answer of an earlier read can still carry.
+    const ReadLength readLength = TakeReadLength(context, static_cast<uint32_t>(chunkSize));
+    if (!readLength) return -1;  // the window is closing
+    const uint32_t length = readLength.Bytes();
+    // The read ends where the chunk ends and reaches back as far as its
+    // length asks; only the chunk's bytes are compared.
+    const uint32_t chunkEnd = range.address + static_cast<uint32_t>(chunkStart + chunkLength);
+    const uint32_t readStart = chunkEnd >= length ? chunkEnd - length : 0;
+    const ReadAnswer answer = ReadMemoryCertainly(context, readStart, length, kReadWaitMs, window.data());
+    if (answer.outcome == ReadOutcome::kClosing) return -1;
+    if (answer.outcome == ReadOutcome::kTimedOut) return Fail(context, IDS_TIMEOUT_READ);
+    if (answer.outcome != ReadOutcome::kData) {
+      if (chunkFailures >= kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
+      ++chunkFailures;
+      Sleep(kRetryPauseMs);
+      continue;
+    }
+    std::vector<int32_t> differing;
+    std::vector<int32_t> needErase;
+    for (int32_t index = chunkStart / kBlockSize; index * kBlockSize < chunkStart + chunkLength; ++index) {
+      const BlockSpan block = BlockAt(range, index);
+      const uint8_t* held = window.data() + (range.address + static_cast<uint32_t>(block.start) - readStart);
+      const uint8_t* wanted = range.image + block.start;
+      if (std::memcmp(held, wanted, static_cast<size_t>(block.length)) == 0) continue;
+      differing.push_back(index);
+      for (int32_t i = 0; i < block.length; ++i) {
+        if ((held[i] & wanted[i]) != wanted[i]) {
+          needErase.push_back(index);
+          break;
         }
       }
-      if (differing.empty()) break;
-      if (failures >= kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
-      ++failures;
-      if (!RepairBlocks(context, range, differing, needErase)) return -1;
     }
-    context.view.SetProgressPos(chunkStart + chunkLength);
+    if (differing.empty()) {
+      pending[static_cast<size_t>(chunk)] = 0;
+      shown = std::max(shown, chunkStart + chunkLength);
+      context.view.SetProgressPos(shown);
+      continue;
+    }
+    if (chunkFailures >= kTolerableBlockFailures) return Fail(context, IDS_TRANSFER_ERROR);
+    ++chunkFailures;
+    if (RepairBlocks(context, range, differing, needErase, &touched) < 0) return -1;
+    // What the repair erased or wrote is read again before the update may
+    // complete, from the first chunk it touched on.
+    for (int32_t index : touched) {
+      const int32_t holder = index * kBlockSize / chunkSize;
+      pending[static_cast<size_t>(holder)] = 1;
+      chunk = std::min(chunk, holder);
+    }
   }
   return 0;
 }

@@ -18,5 +18,8 @@ int ConfirmWrittenRange(ProcedureContext& context, ExchangeAudit& audit, const W
 
 // The read-back itself: every chunk of the range read certainly, compared,
 // and blocks that differ written again (after an erase of their sector when
-// writing alone cannot make them right), up to 32 tries per chunk.
+// writing alone cannot make them right), up to 32 failures per chunk. Every
+// chunk that holds a block a repair erased or wrote is read again, also one
+// read before; the range holds the image only once every chunk has compared
+// equal since the last repair that touched it.
 int VerifyWrittenRange(ProcedureContext& context, const WrittenRange& range);

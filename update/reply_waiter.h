@@ -35,12 +35,15 @@ class ReplyWaiter {
   // came with it (they are appended all the same): the caller looks at them
   // and waits no longer. *whole is false when replies went by unseen.
   Wake NextReplies(std::vector<ReplyRecord>* records, bool* whole);
+  // A new deadline, `timeoutMs` from now, with the cursor where it is: the
+  // further statuses of one request each get a whole wait of their own.
+  void Restart() { m_start = ::GetTickCount(); }
 
  private:
   DWORD Remaining() const;
 
   ExchangeState& m_exchange;
-  const DWORD m_start;
+  DWORD m_start;
   const DWORD m_timeoutMs;
   uint64_t m_cursor;
 };

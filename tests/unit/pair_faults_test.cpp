@@ -12,6 +12,13 @@
 // ("FAULT_SCRIPT=execute/3:drop,4:refuse"), which replays it alone and can be
 // kept as a row of kFixtures.
 //
+// The read-back path gets the same: an update put in doubt by one lost
+// acknowledgement ("6:drop") reads its blocks back in the page's chunks of one
+// block, finds block 3 holding a byte its erase left 0 (sim's stuck:) and
+// repairs it: erases its sector, writes blocks 2 and 3 again, and reads both
+// again. Every fault and pair of faults from the read-back's first read on
+// (the repair's erase, its rewrites, the reads again, Finish) is tried there.
+//
 // PAIR_FAULTS=all runs every pair (scripts/pair_fault_figures.sh does, with
 // the triples: PAIR_FAULTS=triples; PAIR_FAULTS=singles stops after the single
 // faults), with a line per run; by default ./test runs every single fault and
@@ -23,6 +30,7 @@
 
 #include "compat/winmm_hooks.h"
 #include "ui/updater_dlg.h"
+#include "update/carried_sizes.h"
 #include "update/firmware_images.h"
 
 #include <gtest/gtest.h>
@@ -63,8 +71,43 @@ constexpr double kClockFactor = 25;
 #endif
 constexpr int kRunLimitMs = 30000;  // real time after which a run counts as hung
 
-enum class Procedure { kExecute, kVersionCheck };
-const char* ProcedureName(Procedure procedure) { return procedure == Procedure::kExecute ? "execute" : "check"; }
+// kRepair: an update whose read-back repairs a block (see the top).
+enum class Procedure { kExecute, kVersionCheck, kRepair };
+const char* ProcedureName(Procedure procedure) {
+  return procedure == Procedure::kExecute ? "execute" : procedure == Procedure::kRepair ? "repair" : "check";
+}
+bool IsUpdate(Procedure procedure) { return procedure != Procedure::kVersionCheck; }
+
+// The repair's bad block: a byte its erase leaves 0 where the image holds
+// another, past what the erase's proof reads.
+constexpr int kRepairBlock = 3;
+uint32_t RepairStuckAddress() {
+  int32_t offset = kRepairBlock * 2048 + 1000;
+  while (SmallImage()[static_cast<size_t>(offset)] == 0) ++offset;
+  return kSmallAddress + static_cast<uint32_t>(offset);
+}
+std::string RepairDeviceFaults() {
+  char text[48];
+  std::snprintf(text, sizeof text, "stuck:@%X", RepairStuckAddress());
+  return text;
+}
+// What puts the repair's update in doubt: the first block's acknowledgement lost.
+const FaultScript kRepairBase = {{6, ReplyFault::kDrop}};
+
+// The page's chunks of one block while it lives: block 3's sector-mate, block
+// 2, lies in the chunk read before it.
+class OneBlockChunks {
+ public:
+  explicit OneBlockChunks(bool on) : m_on(on) {
+    if (m_on) SetTestSysExLimit(4096);
+  }
+  ~OneBlockChunks() {
+    if (m_on) SetTestSysExLimit(0);
+  }
+
+ private:
+  bool m_on;
+};
 
 enum class Outcome {
   kCompleted,       // completion over the image
@@ -95,9 +138,11 @@ struct RunResult {
 
 RunResult RunScript(Procedure procedure, const FaultScript& script) {
   SmallPlan plan;
+  OneBlockChunks chunks(procedure == Procedure::kRepair);
   FaultScriptDevice* scripted = nullptr;
   HarnessOptions options;
   options.clockFactor = kClockFactor;
+  if (procedure == Procedure::kRepair) options.deviceFaults = RepairDeviceFaults();
   options.interpose = [&](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
     auto wrapper = std::make_unique<FaultScriptDevice>(std::move(device), script);
     scripted = wrapper.get();
@@ -119,7 +164,7 @@ RunResult RunScript(Procedure procedure, const FaultScript& script) {
   const sim::FaultPlan& calls = compat::VirtualMidi().Faults();
   const uint64_t resets = calls.Count(sim::Call::kOutReset);
   const bool ended =
-      harness.RunProcedure(procedure == Procedure::kExecute ? IDC_EXECUTE : IDC_VERSION_CHECK, kRunLimitMs);
+      harness.RunProcedure(IsUpdate(procedure) ? IDC_EXECUTE : IDC_VERSION_CHECK, kRunLimitMs);
   scripted->StopWatching();
   result.asked = scripted->Asked();
   // A send that the driver did not finish within its bound (a starved thread)
@@ -261,10 +306,10 @@ std::string Mode() {
 // times slower, 30 of each. A fixed seed, so CI runs the same ones every time.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr size_t kSampledSingles = 30;
-constexpr size_t kSampledPairs[] = {30, 30};
+constexpr size_t kSampledPairs[] = {30, 30, 30};
 #else
 constexpr size_t kSampledSingles = 1000;
-constexpr size_t kSampledPairs[] = {400, 1000};
+constexpr size_t kSampledPairs[] = {400, 1000, 400};
 #endif
 
 // A fixed part of `scripts` when `limit` is smaller than all of them.
@@ -291,23 +336,42 @@ std::vector<Explored> TryAll(Enumeration& enumeration, const std::vector<FaultSc
   return explored;
 }
 
+// The first reply the repair's enumeration aims at: the read-back's first
+// read (the first Read Memory after the base fault's reply); 0: none.
+int FirstReadBackReply(const std::vector<AskedKind>& asked) {
+  for (size_t i = static_cast<size_t>(kRepairBase.back().reply); i < asked.size(); ++i) {
+    if (asked[i] == AskedKind::kRead) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
 void Enumerate(Procedure procedure) {
   const std::string mode = Mode();
   Enumeration single(procedure);
-  const Outcome cleanOutcome = procedure == Procedure::kExecute ? Outcome::kCompleted : Outcome::kReported;
+  const Outcome cleanOutcome = IsUpdate(procedure) ? Outcome::kCompleted : Outcome::kReported;
+  // The faults every script starts with: none, or what puts the repair's
+  // update in doubt.
+  const FaultScript base = procedure == Procedure::kRepair ? kRepairBase : FaultScript{};
   // The clean run names the replies every fault is aimed at: one that a
   // starved thread on a loaded machine sent another way is run again.
-  RunResult clean = single.Try({});
-  for (int again = 0; again < 2 && clean.outcome != cleanOutcome; ++again) clean = single.Try({});
+  RunResult clean = single.Try(base);
+  for (int again = 0; again < 2 && clean.outcome != cleanOutcome; ++again) clean = single.Try(base);
   ASSERT_EQ(clean.outcome, cleanOutcome)
       << "the clean run ended \"" << clean.text << "\"";
   const int replies = static_cast<int>(clean.asked.size());
   std::printf("%s: the clean run asks for %d replies:", ProcedureName(procedure), replies);
   for (AskedKind kind : clean.asked) std::printf(" %s", AskedKindName(kind));
   std::printf("\n");
+  const int first = procedure == Procedure::kRepair ? FirstReadBackReply(clean.asked) : 1;
+  ASSERT_GT(first, 0) << "the run read nothing back";
+  if (procedure == Procedure::kRepair) {
+    const size_t erases = static_cast<size_t>(std::count(clean.asked.begin(), clean.asked.end(), AskedKind::kErase));
+    ASSERT_EQ(erases, 3u) << "the read-back repaired no sector";
+    std::printf("repair: faults from reply %d on (the read-back's first read)\n", first);
+  }
 
   // Every single fault; each run's replies are where its second faults go.
-  std::vector<FaultScript> ones = single.Extensions({}, clean.asked, 1, replies);
+  std::vector<FaultScript> ones = single.Extensions(base, clean.asked, first, replies);
   const bool singlesSampled = mode.empty() && Sample(&ones, kSampledSingles, "single faults", procedure);
   const std::vector<Explored> singles = TryAll(single, ones);
   single.Print(singlesSampled ? "singles (sampled)" : "singles");
@@ -316,18 +380,21 @@ void Enumerate(Procedure procedure) {
   // Two faults on one reply, in either order; two faults on two replies, the
   // second at every later reply of the run that the first one makes.
   std::vector<FaultScript> pairs;
-  for (int reply = 1; reply <= replies; ++reply) {
+  for (int reply = first; reply <= replies; ++reply) {
     const AskedKind kind = clean.asked[static_cast<size_t>(reply) - 1];
-    for (ReplyFault first : kAllFaults) {
-      for (ReplyFault second : kAllFaults) {
-        if (first == second || !FaultApplies(first, kind) || !FaultApplies(second, kind)) continue;
-        pairs.push_back({{reply, first}, {reply, second}});
+    for (ReplyFault one : kAllFaults) {
+      for (ReplyFault other : kAllFaults) {
+        if (one == other || !FaultApplies(one, kind) || !FaultApplies(other, kind)) continue;
+        FaultScript script = base;
+        script.push_back({reply, one});
+        script.push_back({reply, other});
+        pairs.push_back(script);
       }
     }
   }
   for (const Explored& run : singles) {
     for (const FaultScript& script :
-         single.Extensions(run.script, run.asked, run.script[0].reply + 1, static_cast<int>(run.asked.size())))
+         single.Extensions(run.script, run.asked, run.script.back().reply + 1, static_cast<int>(run.asked.size())))
       pairs.push_back(script);
   }
   const bool all = mode == "all" || mode == "triples";
@@ -336,7 +403,7 @@ void Enumerate(Procedure procedure) {
   const std::vector<Explored> explored = TryAll(pair, pairs);
   pair.Print(sampled ? "pairs (sampled)" : "pairs");
 
-  if (mode != "triples") return;
+  if (mode != "triples" || procedure == Procedure::kRepair) return;
   // Three faults, one of them a refusal, on four consecutive replies at most:
   // every third fault at or after the second of each pair on two replies.
   constexpr int kWindow = 4;
@@ -361,6 +428,8 @@ TEST(PairFaults, Execute) { Enumerate(Procedure::kExecute); }
 
 TEST(PairFaults, VersionCheck) { Enumerate(Procedure::kVersionCheck); }
 
+TEST(PairFaults, Repair) { Enumerate(Procedure::kRepair); }
+
 // Scripts that once ended wrong, kept so they stay right; some must end with
 // one text in particular. Replies of the clean update: 12 is the end read's
 // answer, 13 Finish Update's.
@@ -384,6 +453,13 @@ const Fixture kFixtures[] = {
     {"FinishLostBehindACopyOfTheEndRead", Procedure::kExecute, "12:copy-after-next,13:drop", "Time out error(5)"},
     // A copy of Finish's own answer changes nothing.
     {"FinishAnsweredTwice", Procedure::kExecute, "13:copy-before-next", kCompleted},
+    // The read-back's repair (replies 13 to 16 read blocks 0 to 3, 17 erases
+    // the sector of blocks 2 and 3, 18 and 19 write them again): block 2's
+    // rewrite lost, although block 2 lies in a chunk read before block 3's.
+    // Read again, written again: completed over the image.
+    {"RepairRewriteOfAnEarlierChunkLost", Procedure::kRepair, "6:drop,18:refuse,18:drop", kCompleted},
+    // The repair's erase refused: sent again after the silence that follows.
+    {"RepairEraseRefused", Procedure::kRepair, "6:drop,17:refuse", kCompleted},
 };
 void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
@@ -409,10 +485,11 @@ TEST_P(PairFaultFixture, EndsSoundly) {
   // a longer one (a wait that ended before its request reached the device,
   // then a read-back), so the shortest of three clean runs is the reference,
   // and a faulted run that went another way is run again.
-  const Outcome cleanOutcome = GetParam().procedure == Procedure::kExecute ? Outcome::kCompleted : Outcome::kReported;
-  RunResult clean = RunSettled(GetParam().procedure, {}, &reruns);
+  const Outcome cleanOutcome = IsUpdate(GetParam().procedure) ? Outcome::kCompleted : Outcome::kReported;
+  const FaultScript base = GetParam().procedure == Procedure::kRepair ? kRepairBase : FaultScript{};
+  RunResult clean = RunSettled(GetParam().procedure, base, &reruns);
   for (int again = 0; again < 2; ++again) {
-    RunResult other = RunSettled(GetParam().procedure, {}, &reruns);
+    RunResult other = RunSettled(GetParam().procedure, base, &reruns);
     if (other.outcome == cleanOutcome && (clean.outcome != cleanOutcome || other.asked.size() < clean.asked.size()))
       clean = std::move(other);
   }
@@ -443,7 +520,9 @@ TEST(PairFaults, Replay) {
   ASSERT_NE(slash, std::string::npos) << line;
   FaultScript script;
   ASSERT_TRUE(ParseFaultScript(line.substr(slash + 1), &script)) << line;
-  const Procedure procedure = line.substr(0, slash) == "check" ? Procedure::kVersionCheck : Procedure::kExecute;
+  const std::string name = line.substr(0, slash);
+  const Procedure procedure =
+      name == "check" ? Procedure::kVersionCheck : name == "repair" ? Procedure::kRepair : Procedure::kExecute;
   int reruns = 0;
   const RunResult result = RunSettled(procedure, script, &reruns);
   std::printf("replies:");

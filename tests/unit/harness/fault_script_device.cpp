@@ -221,6 +221,7 @@ void FaultScriptDevice::Receive(const uint8_t* data, size_t size) {
     } else {
       m_owed.push_back({reply, false, {}});
     }
+    CountSent(now);
   }
   ToHost(std::move(now));
   if (passOn) m_device->Receive(data, size);
@@ -243,6 +244,7 @@ void FaultScriptDevice::Deliver(std::vector<uint8_t> message) {
       m_owed.pop_front();
       Produced(owed.reply, std::move(owed.message), &now);
     }
+    CountSent(now);
   }
   ToHost(std::move(now));
   m_changed.notify_all();
@@ -273,13 +275,16 @@ void FaultScriptDevice::Produced(int reply, std::vector<uint8_t> message, std::v
   for (Held& copy : copies) m_held.push_back(std::move(copy));
 }
 
+void FaultScriptDevice::CountSent(const std::vector<std::vector<uint8_t>>& now) {
+  if (m_host != nullptr) m_sent += now.size();
+}
+
 void FaultScriptDevice::ToHost(std::vector<std::vector<uint8_t>> messages) {
   if (messages.empty()) return;
   sim::HostInput* host = nullptr;
   {
     std::lock_guard<std::mutex> hold(m_lock);
     host = m_host;
-    if (host != nullptr) m_sent += messages.size();
   }
   if (host == nullptr) return;
   for (std::vector<uint8_t>& message : messages) host->Deliver(std::move(message));
@@ -313,6 +318,7 @@ bool FaultScriptDevice::BeforeWait() {
     TakeDue(m_held, [this](const Held& held) {
       return held.moment == Moment::kStepAfterWait && held.wait <= m_waitsEnded;
     }, &now);
+    CountSent(now);
   }
   ToHost(std::move(now));
   // Nothing more can come in this wait once settled: it ends now. Otherwise
@@ -329,6 +335,7 @@ void FaultScriptDevice::AfterWait() {
     TakeDue(m_held, [this](const Held& held) {
       return held.moment == Moment::kWaitEnd && held.wait <= m_waitsBegun;
     }, &now);
+    CountSent(now);
   }
   if (now.empty()) return;
   ToHost(std::move(now));

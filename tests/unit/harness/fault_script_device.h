@@ -100,6 +100,10 @@ class FaultScriptDevice : public sim::Endpoint, private sim::HostInput {
   void Deliver(std::vector<uint8_t> message) override;  // the device's replies
   // A reply has been produced; schedules it under m_lock, returns what goes now.
   void Produced(int reply, std::vector<uint8_t> message, std::vector<std::vector<uint8_t>>* now);
+  // Counts what goes to the host as sent, under m_lock in the same step that
+  // takes it from the owed or held replies: a wait that begins meanwhile
+  // never finds the device settled with a reply on its way.
+  void CountSent(const std::vector<std::vector<uint8_t>>& now);
   void ToHost(std::vector<std::vector<uint8_t>> messages);
   bool BeforeWait();
   void AfterWait();
