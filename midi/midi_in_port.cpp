@@ -4,6 +4,7 @@
 #include "log/log_records.h"
 #include "midi/input_routes.h"
 #include "platform/header_flags.h"
+#include "platform/midi_port_identity.h"
 
 #include <cstring>
 #include <mutex>
@@ -76,6 +77,7 @@ void CMidiInPort::ReleaseBuffers() {
 
 int CMidiInPort::Start() {
   if (m_started == 1) return 1;
+  m_foundOtherPort = false;
   // Buffers kept while not started belong to a device that an earlier stop
   // could not close: close that one before opening again.
   if (HoldsBuffers() && !CloseDevice()) return 0;
@@ -89,6 +91,16 @@ int CMidiInPort::Start() {
     LogWinmmFailure("midiInOpen", m_device, result);
     InputRoutes::Process().Close(m_route);
     ReleaseBuffers();
+    return 0;
+  }
+  // The list may have shifted since m_device was looked up: the handle says
+  // which port it is before anything is queued or started on it.
+  if (!m_identity.empty() && MidiInIdentity(reinterpret_cast<UINT_PTR>(handle)) != m_identity) {
+    LogLine("! MIDI input %u is no longer the port that was chosen; closed again", m_device);
+    midiInClose(handle);
+    InputRoutes::Process().Close(m_route);
+    ReleaseBuffers();
+    m_foundOtherPort = true;
     return 0;
   }
   m_handle = handle;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 // A copy on the process heap, owned by the node: either the bytes of one
 // returned buffer (the arrivals) or one whole message (the queue).
@@ -66,8 +67,13 @@ class CMidiInPort {
                                   DWORD_PTR param2) noexcept;
   void OnMidiInput(HMIDIIN handle, UINT message, DWORD_PTR param1, DWORD_PTR param2) noexcept;
 
-  // Written by the owner (UI thread) before Start.
+  // Written by the owner (UI thread) before Start: the device index and,
+  // when not empty, the port it must be (platform/midi_port_identity.h),
+  // checked on the open handle before any buffer is queued.
   UINT m_device = 0;
+  std::string m_identity;
+  // The last Start found another port at m_device and closed it again.
+  bool FoundOtherPort() const { return m_foundOtherPort; }
 
  private:
   // Takes the buffers back from the driver (reset, unprepare) and closes the
@@ -98,6 +104,7 @@ class CMidiInPort {
   MIDIHDR* m_headers[kBufferCount] = {};
   CEvent* m_arrivalEvent;          // set by the callback, waited on by the pump
   int m_started = 0;               // UI thread
+  bool m_foundOtherPort = false;   // UI thread
   // Set by Stop (UI thread) before it resets the device, read by the callback:
   // no buffer goes back to a driver that is being stopped.
   std::atomic<bool> m_stopping{false};

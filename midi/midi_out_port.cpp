@@ -3,6 +3,7 @@
 
 #include "log/log_records.h"
 #include "platform/header_flags.h"
+#include "platform/midi_port_identity.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +17,12 @@ CMidiOutPort::~CMidiOutPort() {
   for (KeptByDriver& kept : m_kept) static_cast<void>(kept.buffer.release());  // deliberately never freed
 }
 
-int CMidiOutPort::Open(UINT device) {
+int CMidiOutPort::Open(UINT device) { return Open(device, std::string()); }
+
+int CMidiOutPort::Open(UINT device, const std::string& identity) {
+  m_foundOtherPort = false;
   if (m_handle.load() != nullptr) {
-    if (device == m_device) return 1;
+    if (device == m_device && identity.empty()) return 1;
     Close();
   }
   std::lock_guard<std::mutex> lock(m_sendLock);
@@ -28,6 +32,14 @@ int CMidiOutPort::Open(UINT device) {
   m_device = device;
   HMIDIOUT handle = nullptr;
   if (LogIfFailed("midiOutOpen", device, midiOutOpen(&handle, device, 0, 0, CALLBACK_NULL)) != MMSYSERR_NOERROR) return 0;
+  // The list may have shifted since `device` was looked up: the handle says
+  // which port it is before it is published to the senders.
+  if (!identity.empty() && MidiOutIdentity(reinterpret_cast<UINT_PTR>(handle)) != identity) {
+    LogLine("! MIDI output %u is no longer the port that was chosen; closed again", device);
+    midiOutClose(handle);
+    m_foundOtherPort = true;
+    return 0;
+  }
   m_handle = handle;
   return 1;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class CMidiOutPort {
@@ -23,6 +24,12 @@ class CMidiOutPort {
   CMidiOutPort& operator=(const CMidiOutPort&) = delete;
 
   int Open(UINT device);
+  // Opens `device` only if it is the port `identity` names
+  // (platform/midi_port_identity.h), checked on the open handle before
+  // anything can be sent on it. Another port there is closed again: 0, and
+  // FoundOtherPort() says so.
+  int Open(UINT device, const std::string& identity);
+  bool FoundOtherPort() const { return m_foundOtherPort; }
   int Close();
   // Sends the bytes that `header` describes from the port's own header and
   // copy of them; the caller's header is left untouched.
@@ -61,6 +68,7 @@ class CMidiOutPort {
   // that polls it sees the close while its send is in flight.
   std::atomic<HMIDIOUT> m_handle{nullptr};
   UINT m_device = 0;  // written by Open (UI thread) under m_sendLock; read by senders under it
+  bool m_foundOtherPort = false;  // UI thread: the last Open found another port than it was told
 
   // One message at a time on the port: the worker and the receive pump both
   // send. Everything below is under it.

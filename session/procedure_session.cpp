@@ -2,6 +2,7 @@
 #include "session/procedure_session.h"
 
 #include "log/log_records.h"
+#include "platform/midi_port_identity.h"
 #include "protocol/message_senders.h"
 #include "protocol/reply_dispatcher.h"
 #include "update/text_ids.h"
@@ -15,17 +16,35 @@ namespace {
 // As long as a device name can be (MIDIOUTCAPS' szPname, with room to spare).
 constexpr size_t kDeviceNameBytes = 40;
 
-template <class Port>
-std::vector<std::string> DeviceNames(Port& port) {
+// The names of the port's devices, and beside them what identifies each.
+template <class Port, class Identity>
+std::vector<std::string> DeviceNames(Port& port, Identity identity, std::vector<std::string>* identities) {
   std::vector<std::string> names;
+  identities->clear();
   char name[kDeviceNameBytes];
   for (UINT i = 0; i < port.GetDeviceCount(); ++i) {
     name[0] = '\0';
     port.GetDeviceName(i, name);
     names.emplace_back(name);
+    identities->push_back(identity(i));
   }
   return names;
 }
+
+// What identifies every port now, in device order.
+template <class Port, class Identity>
+std::vector<std::string> Identities(Port& port, Identity identity) {
+  std::vector<std::string> identities;
+  for (UINT i = 0; i < port.GetDeviceCount(); ++i) identities.push_back(identity(i));
+  return identities;
+}
+
+std::string OutIdentity(UINT device) { return MidiOutIdentity(device); }
+std::string InIdentity(UINT device) { return MidiInIdentity(device); }
+
+// A port comes or goes between the look-up and the open at most this many
+// times before the procedure gives up on the pair.
+constexpr int kOpenTries = 3;
 
 // A worker that throws has ended its procedure as a failure: with the text
 // it had set already, else "Transfer error occurred.", and the controls back.
@@ -54,19 +73,60 @@ void ProcedureSession::StartPump() {
   if (!m_pump.Start(&ProcedureSession::ReceivePump, this, THREAD_PRIORITY_ABOVE_NORMAL)) m_pumpRunning = 0;
 }
 
-UINT ProcedureSession::OpenPorts(UINT outDevice, UINT inDevice) {
-  TLB7_ASSERT_ON_THREAD(m_windowThread, "opening the ports");
-  m_midiOut.Close();
-  if (!m_midiOut.Open(outDevice)) return IDS_CANT_OPEN_MIDI_OUT;
-  m_midiIn.Close();
-  m_midiIn.m_device = inDevice;
-  if (!m_midiIn.Start()) return IDS_CANT_OPEN_MIDI_IN;
-  return 0;
+std::vector<std::string> ProcedureSession::OutputDeviceNames() {
+  return DeviceNames(m_midiOut, OutIdentity, &m_listedOutputs);
 }
 
-std::vector<std::string> ProcedureSession::OutputDeviceNames() { return DeviceNames(m_midiOut); }
+std::vector<std::string> ProcedureSession::InputDeviceNames() {
+  return DeviceNames(m_midiIn, InIdentity, &m_listedInputs);
+}
 
-std::vector<std::string> ProcedureSession::InputDeviceNames() { return DeviceNames(m_midiIn); }
+void ProcedureSession::RememberChosenPair(UINT outPosition, UINT inPosition) {
+  TLB7_ASSERT_ON_THREAD(m_windowThread, "remembering the chosen pair");
+  if (outPosition >= m_listedOutputs.size() || inPosition >= m_listedInputs.size()) {
+    m_chosen.Forget();
+    return;
+  }
+  m_chosen.Remember(m_listedOutputs[outPosition], m_listedInputs[inPosition]);
+}
+
+ProcedureSession::PairOpening ProcedureSession::OpenChosenPair() {
+  TLB7_ASSERT_ON_THREAD(m_windowThread, "opening the ports");
+  m_midiOut.Close();
+  m_midiIn.Close();
+  // No pair chosen (the last discovery found none): nothing is opened, as no
+  // port would be the device's.
+  if (!m_chosen.IsKnown()) {
+    LogLine("! no device was found by the last discovery: no MIDI port is opened");
+    return PairOpening::kOutputFailed;
+  }
+  for (int tries = 0; tries < kOpenTries; ++tries) {
+    PairIndexes at;
+    if (!m_chosen.FindIn(Identities(m_midiOut, OutIdentity), Identities(m_midiIn, InIdentity), &at)) {
+      LogLine("! the chosen ports (output \"%s\", input \"%s\") are gone or no longer unique", m_chosen.Output().c_str(),
+              m_chosen.Input().c_str());
+      return PairOpening::kGone;
+    }
+    LogLine("the chosen ports now stand at output %u and input %u", at.output, at.input);
+    if (!m_midiOut.Open(at.output, m_chosen.Output())) {
+      if (m_midiOut.FoundOtherPort()) continue;
+      return PairOpening::kOutputFailed;
+    }
+    m_midiIn.m_device = at.input;
+    m_midiIn.m_identity = m_chosen.Input();
+    if (!m_midiIn.Start()) {
+      if (m_midiIn.FoundOtherPort()) {
+        m_midiOut.Close();
+        continue;
+      }
+      return PairOpening::kInputFailed;
+    }
+    return PairOpening::kReady;
+  }
+  m_midiOut.Close();
+  LogLine("! the MIDI ports kept changing while the chosen ones were opened");
+  return PairOpening::kGone;
+}
 
 ProbeResult ProcedureSession::AskForDevice(const std::vector<std::string>& outputs,
                                            const std::vector<std::string>& inputs, int instanceNumber) {

@@ -21,6 +21,7 @@
 #include "protocol/exchange_state.h"
 #include "protocol/outgoing_messages.h"
 #include "protocol/sysex_sink.h"
+#include "session/chosen_pair.h"
 #include "session/device_probe.h"
 #include "session/progress_display.h"
 #include "update/procedure_context.h"
@@ -47,12 +48,21 @@ class ProcedureSession : private SysExSink, public ProcedureView {
 
   // --- The window's thread ----------------------------------------------
   void StartPump();
-  // Opens the output port and starts the input port on the given devices:
-  // 0 when both are ready, else the text id of the port that failed.
-  UINT OpenPorts(UINT outDevice, UINT inDevice);
   // The names of the host's MIDI output and input devices, in device order.
+  // Each listing also notes what identifies each port, for RememberChosenPair.
   std::vector<std::string> OutputDeviceNames();
   std::vector<std::string> InputDeviceNames();
+  // Discovery's choice, given as positions in the lists made last: kept by
+  // what identifies the two ports (chosen_pair.h). Forgotten when a
+  // discovery chooses nothing.
+  void RememberChosenPair(UINT outPosition, UINT inPosition);
+  void ForgetChosenPair() { m_chosen.Forget(); }
+  // Opens the output port and starts the input port on the pair discovery
+  // chose, where it stands now; each port is checked to be that pair's once
+  // open. kGone: a port of the pair is gone or can no longer be told apart
+  // (nothing is open then).
+  enum class PairOpening { kReady, kOutputFailed, kInputFailed, kGone };
+  PairOpening OpenChosenPair();
   // Finds the device by asking (device_probe.h) among these names, in device
   // order. The session's own ports are closed first (an input opens only
   // once); nothing is asked while a procedure runs or the session stops.
@@ -125,6 +135,11 @@ class ProcedureSession : private SysExSink, public ProcedureView {
 
   CWnd& m_window;
   const OwningThread m_windowThread;  // the thread that made the session
+  // The window's thread only: the identities of the ports listed last, in
+  // device order, and the pair discovery chose among them.
+  std::vector<std::string> m_listedOutputs;
+  std::vector<std::string> m_listedInputs;
+  ChosenPair m_chosen;
   ExchangeState m_exchange;
   CMidiInPort m_midiIn;
   CMidiOutPort m_midiOut;

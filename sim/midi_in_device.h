@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -41,6 +42,8 @@ class MidiInDevice : public InputListener {
   MidiInDevice(const MidiInDevice&) = delete;
   MidiInDevice& operator=(const MidiInDevice&) = delete;
 
+  // The name of the port it was opened on (a handle's capabilities).
+  const std::string& PortName() const { return m_port->Name(); }
   // Starts the driver thread (MIM_OPEN) and listens on the port.
   void Open();
   uint32_t Prepare(void* header);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -34,6 +35,8 @@ class MidiOutDevice {
   MidiOutDevice(const MidiOutDevice&) = delete;
   MidiOutDevice& operator=(const MidiOutDevice&) = delete;
 
+  // The name of the port it was opened on (a handle's capabilities).
+  const std::string& PortName() const { return m_port->Name(); }
   void Start();
   uint32_t Prepare(void* header);
   uint32_t Unprepare(void* header);

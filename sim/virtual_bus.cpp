@@ -146,4 +146,45 @@ bool VirtualBus::Wire(size_t output, std::unique_ptr<Endpoint> endpoint, int inp
   return true;
 }
 
+namespace {
+
+template <class Port>
+bool InsertPort(std::vector<std::shared_ptr<Port>>& ports, size_t at, const std::string& name) {
+  if (at > ports.size()) return false;
+  ports.insert(ports.begin() + static_cast<std::ptrdiff_t>(at), std::make_shared<Port>(PortName(name)));
+  return true;
+}
+
+template <class Port>
+bool RemovePort(std::vector<std::shared_ptr<Port>>& ports, size_t at, std::shared_ptr<Port>* removed) {
+  if (at >= ports.size()) return false;
+  *removed = ports[at];
+  ports.erase(ports.begin() + static_cast<std::ptrdiff_t>(at));
+  return true;
+}
+
+}  // namespace
+
+bool VirtualBus::InsertOutput(size_t at, const std::string& name) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return InsertPort(m_outputs, at, name);
+}
+
+bool VirtualBus::InsertInput(size_t at, const std::string& name) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  return InsertPort(m_inputs, at, name);
+}
+
+bool VirtualBus::RemoveOutput(size_t at) {
+  std::shared_ptr<OutputPort> removed;  // dies outside the lock
+  std::lock_guard<std::mutex> hold(m_lock);
+  return RemovePort(m_outputs, at, &removed);
+}
+
+bool VirtualBus::RemoveInput(size_t at) {
+  std::shared_ptr<InputPort> removed;
+  std::lock_guard<std::mutex> hold(m_lock);
+  return RemovePort(m_inputs, at, &removed);
+}
+
 }  // namespace sim

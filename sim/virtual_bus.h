@@ -101,6 +101,15 @@ class VirtualBus {
   // Puts `endpoint` behind output `output`, replying into input `input` (-1: none).
   bool Wire(size_t output, std::unique_ptr<Endpoint> endpoint, int input);
 
+  // A port that comes or goes while the others stay, as when a device is
+  // plugged in: the ports after it move one index on or back. Devices stay
+  // wired to their ports and open devices keep theirs. False when `at` is
+  // out of range.
+  bool InsertOutput(size_t at, const std::string& name);
+  bool InsertInput(size_t at, const std::string& name);
+  bool RemoveOutput(size_t at);
+  bool RemoveInput(size_t at);
+
  private:
   // Rebuilt by configuration (tests' or start-up thread) while callers' threads look ports up.
   mutable std::mutex m_lock;

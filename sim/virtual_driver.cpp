@@ -90,6 +90,10 @@ void VirtualDriver::ResetForTest() {
   inputs.clear();
   outputs.clear();
   ReleaseCallbacks();
+  {
+    std::lock_guard<std::mutex> hold(m_beforeLock);
+    m_before.clear();
+  }
   m_faults.Clear();
   Configure(std::string());
   m_faults.ClearRecord();
@@ -158,7 +162,22 @@ void VirtualDriver::ReleaseCallbacks() {
   m_stragglersFree = false;
 }
 
+void VirtualDriver::BeforeNextCall(Call call, std::function<void()> action) {
+  std::lock_guard<std::mutex> hold(m_beforeLock);
+  m_before[call] = std::move(action);
+}
+
 bool VirtualDriver::Enter(Call call, uint32_t* code) {
+  std::function<void()> before;
+  {
+    std::lock_guard<std::mutex> hold(m_beforeLock);
+    auto found = m_before.find(call);
+    if (found != m_before.end()) {
+      before = std::move(found->second);
+      m_before.erase(found);
+    }
+  }
+  if (before) before();  // outside the lock: it may change the ports
   uint32_t failure = 0;
   if (m_faults.Enter(call, &failure)) {
     *code = failure;
@@ -197,6 +216,14 @@ uint32_t VirtualDriver::InputCount() {
 uint32_t VirtualDriver::InputCaps(uintptr_t port, std::string* name) {
   uint32_t code = 0;
   if (!Enter(Call::kInGetDevCaps, &code)) return Leave(Call::kInGetDevCaps, std::to_string(port), code);
+  // WinMM takes an open handle in place of a device index: a number beyond
+  // the ports that names an open device is its port.
+  if (port >= m_bus.InputCount()) {
+    if (std::shared_ptr<MidiInDevice> device = FindInput(port)) {
+      *name = device->PortName();
+      return Leave(Call::kInGetDevCaps, std::to_string(port), result::kNoError);
+    }
+  }
   return Leave(Call::kInGetDevCaps, std::to_string(port),
                m_bus.InputName(port, name) ? result::kNoError : result::kBadDeviceId);
 }
@@ -306,6 +333,12 @@ uint32_t VirtualDriver::OutputCount() {
 uint32_t VirtualDriver::OutputCaps(uintptr_t port, std::string* name) {
   uint32_t code = 0;
   if (!Enter(Call::kOutGetDevCaps, &code)) return Leave(Call::kOutGetDevCaps, std::to_string(port), code);
+  if (port >= m_bus.OutputCount()) {
+    if (std::shared_ptr<MidiOutDevice> device = FindOutput(port)) {
+      *name = device->PortName();
+      return Leave(Call::kOutGetDevCaps, std::to_string(port), result::kNoError);
+    }
+  }
   return Leave(Call::kOutGetDevCaps, std::to_string(port),
                m_bus.OutputName(port, name) ? result::kNoError : result::kBadDeviceId);
 }

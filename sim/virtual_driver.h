@@ -56,6 +56,9 @@ class VirtualDriver {
   // A driver that recovers: every output header a "held until released"
   // effect kept comes back done (unsent).
   void ReleaseHeldHeaders();
+  // Runs `action` once, at the start of the next call of `call` and before
+  // that call looks at anything (a port that comes or goes just then).
+  void BeforeNextCall(Call call, std::function<void()> action);
   // Input callbacks of the callback-late and callback-paused effects that
   // wait now (held back, or paused inside the driver).
   size_t WaitingCallbacks() const;
@@ -64,6 +67,7 @@ class VirtualDriver {
 
   // --- MIDI services; handles are opaque non-zero numbers ---
   uint32_t InputCount();
+  // `port`: a port's index, or the handle of an open device (as WinMM takes it).
   uint32_t InputCaps(uintptr_t port, std::string* name);
   uint32_t OpenInput(uint32_t port, InputCallback callback, uintptr_t* handle);  // empty: no callback
   uint32_t CloseInput(uintptr_t handle);
@@ -118,6 +122,11 @@ class VirtualDriver {
   InputDelivery m_delivery;  // for input devices opened from now on
   std::map<uintptr_t, std::shared_ptr<MidiOutDevice>> m_outputs;
   uintptr_t m_nextHandle = 0x100;
+
+  // Actions before the next call of their kind: tests and callers' threads,
+  // under m_beforeLock.
+  std::mutex m_beforeLock;
+  std::map<Call, std::function<void()>> m_before;
 
   // The callbacks on threads of their own: their threads, how many wait, and
   // whether they may go on. Tests and those threads, under m_stragglerLock.

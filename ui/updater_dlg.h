@@ -99,7 +99,8 @@ class CKv3UpdatorDlg : public CDialog {
  private:
   void ApplyEnableRule();
   // What Execute and Version Check share before they start: refuse while
-  // busy, reopen both ports on the selected devices. False when refused.
+  // busy, reopen both ports on the pair discovery chose (found again where it
+  // stands; gone: a new search shows what is there). False when refused.
   bool PrepareProcedure();
   // The lists and buttons a starting procedure disables.
   void LockControlsFor(ProcedureKind kind);

@@ -1,5 +1,6 @@
 // The Execute and Version Check handlers: they refuse or prepare on the
-// window's thread, then the session starts the procedure's worker.
+// window's thread (the ports of the pair discovery chose, found again where
+// they stand now), then the session starts the procedure's worker.
 #include "ui/updater_dlg.h"
 
 bool CKv3UpdatorDlg::PrepareProcedure() {
@@ -9,13 +10,23 @@ bool CKv3UpdatorDlg::PrepareProcedure() {
     ShowRefusal(IDS_IN_PROGRESS);
     return false;
   }
-  const UINT failure = m_session.OpenPorts(static_cast<UINT>(m_midiOutList.GetCurSel()),
-                                           static_cast<UINT>(m_midiInList.GetCurSel()));
-  if (failure != 0) {
-    ShowErrorBox(failure);
-    return false;
+  // The pair discovery chose, wherever it stands now: the list positions may
+  // have shifted since, as ports came or went.
+  switch (m_session.OpenChosenPair()) {
+    case ProcedureSession::PairOpening::kReady:
+      return true;
+    case ProcedureSession::PairOpening::kOutputFailed:
+      ShowErrorBox(IDS_CANT_OPEN_MIDI_OUT);
+      return false;
+    case ProcedureSession::PairOpening::kInputFailed:
+      ShowErrorBox(IDS_CANT_OPEN_MIDI_IN);
+      return false;
+    case ProcedureSession::PairOpening::kGone:
+      // The device is no longer where it was found: show what a new search finds.
+      OnRescanDevice();
+      return false;
   }
-  return true;
+  return false;
 }
 
 void CKv3UpdatorDlg::LockControlsFor(ProcedureKind kind) {

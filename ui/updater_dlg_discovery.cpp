@@ -76,16 +76,19 @@ void CKv3UpdatorDlg::DiscoverDevice() {
   }
 
   if (outCount == 1 && inCount == 1) {
+    m_session.RememberChosenPair(static_cast<UINT>(outPosition), static_cast<UINT>(inPosition));
     m_execute.EnableWindow(TRUE);
     m_versionCheck.EnableWindow(TRUE);
     m_midiOutList.SetCurSel(outPosition);
     m_midiInList.SetCurSel(inPosition);
     m_deviceBanner.SetWindowText(kBannerDeviceFound);
   } else if (outCount >= 2 && inCount >= 2) {
+    m_session.ForgetChosenPair();
     m_execute.EnableWindow(FALSE);
     m_versionCheck.EnableWindow(FALSE);
     m_deviceBanner.SetWindowText(kBannerMultipleDevices);
   } else {
+    m_session.ForgetChosenPair();
     m_deviceBanner.SetWindowText(kBannerNoDevice);
   }
 }

@@ -13,6 +13,7 @@ namespace web {
 enum PageRecordKind : uint32_t {
   kRecordPortList = 1,   // the browser's ports (browser_ports.h)
   kRecordMidiInput = 2,  // u32 input handle, then the bytes of one MIDI event
+  kRecordPortOpened = 3,  // u32 handle, u32 how the browser answered its port's open(): 0 opened, 1 refused
   kFirstFrameworkRecord = 16,
   kRecordKinds = 32,
 };

@@ -7,6 +7,7 @@
 var tlb7Inbox = {
   PORT_LIST: 1,
   MIDI_INPUT: 2,
+  PORT_OPENED: 3,
   CLICK: 16,
   SYS_COMMAND: 17,
   BOX_ANSWER: 18,

@@ -3,7 +3,9 @@
 // page's latest list. A long message goes out through the page's send(),
 // which this call waits for (the browser's main thread never waits for the
 // program), so its header is done when the call returns; a port that has gone
-// fails the send as a vanished driver does. Input reaches an open port's
+// fails the send as a vanished driver does. An open waits, a few seconds at
+// most, for the browser's answer to the port's open(): a refusal fails it as
+// a port held by another program does. Input reaches an open port's
 // WebMidiInput on the inbox's thread. Timers are the timer service's.
 #include "compat/web/web_midi.h"
 
@@ -12,6 +14,7 @@
 #include "compat/web/browser_ports.h"
 #include "compat/web/page_inbox.h"
 #include "compat/web/web_midi_input.h"
+#include "compat/web/web_port_ids.h"
 #include "compat/winmm.h"
 #include "platform/header_flags.h"
 #include "sim/timer_service.h"
@@ -42,9 +45,21 @@ struct Driver {
   BrowserPorts ports;
   bool portsKnown = false;
   std::map<uintptr_t, std::shared_ptr<WebMidiInput>> inputs;  // by handle
+  std::map<uintptr_t, std::string> inputIds;                  // handle -> port id
   std::map<uintptr_t, std::string> outputs;                   // handle -> port id
   uintptr_t nextHandle = 0x100;
+  // Opens waiting for the browser's answer: handle -> kNoAnswer, kOpened or kRefused.
+  std::condition_variable answered;
+  std::map<uintptr_t, int> openAnswers;
 };
+
+constexpr int kNoAnswer = -1;
+constexpr int kOpened = 0;
+constexpr int kRefused = 1;
+// How long an open waits for the browser's answer to the port's open()
+// (real milliseconds): the browser answers at once unless the system's
+// driver is slow to give the port; no answer counts as a port not ready.
+constexpr int kOpenAnswerMs = 5000;
 
 // Made at the first call, which static initialisation makes (the program's
 // output port bank counts the ports), before any other thread runs; never
@@ -69,6 +84,54 @@ bool PortAt(bool output, UINT_PTR index, BrowserPort* port) {
   return true;
 }
 
+// The port of a device index or, as WinMM takes one in its place, of an
+// open handle (handles lie above every index); false when there is none.
+bool PortOf(bool output, UINT_PTR device, BrowserPort* port) {
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  const auto& list = output ? driver.ports.outputs : driver.ports.inputs;
+  if (device < list.size()) {
+    *port = list[device];
+    return true;
+  }
+  const auto& opened = output ? driver.outputs : driver.inputIds;
+  auto found = opened.find(device);
+  if (found == opened.end()) return false;
+  for (const BrowserPort& listed : list) {
+    if (listed.id != found->second) continue;
+    *port = listed;
+    return true;
+  }
+  // Open on a port the latest list no longer shows: its id is still known.
+  port->id = found->second;
+  port->name.clear();
+  return true;
+}
+
+// Waits for the browser's answer to the open of `handle`, which the caller
+// entered as kNoAnswer before asking the page.
+int WaitForOpenAnswer(uintptr_t handle) {
+  Driver& driver = TheDriver();
+  std::unique_lock<std::mutex> hold(driver.lock);
+  driver.answered.wait_for(hold, std::chrono::milliseconds(kOpenAnswerMs),
+                           [&driver, handle] { return driver.openAnswers[handle] != kNoAnswer; });
+  const int answer = driver.openAnswers[handle];
+  driver.openAnswers.erase(handle);
+  return answer;
+}
+
+void ExpectOpenAnswer(uintptr_t handle) {
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  driver.openAnswers[handle] = kNoAnswer;
+}
+
+// What an open reports for the browser's answer.
+MMRESULT OpenResult(int answer) {
+  if (answer == kOpened) return MMSYSERR_NOERROR;
+  return answer == kRefused ? MMSYSERR_ALLOCATED : MIDIERR_NOTREADY;
+}
+
 UINT PortCount(bool output) {
   Driver& driver = TheDriver();
   std::lock_guard<std::mutex> hold(driver.lock);
@@ -81,7 +144,7 @@ template <typename Caps, typename More>
 MMRESULT FillCaps(bool output, UINT_PTR device, Caps* caps, UINT size, More more) {
   if (caps == nullptr) return MMSYSERR_INVALPARAM;
   BrowserPort port;
-  if (!PortAt(output, device, &port)) return MMSYSERR_BADDEVICEID;
+  if (!PortOf(output, device, &port)) return MMSYSERR_BADDEVICEID;
   Caps filled;
   std::memset(&filled, 0, sizeof filled);
   filled.wMid = 0xFFFF;
@@ -133,6 +196,21 @@ void TakePortList(const uint8_t* data, uint32_t size) {
   driver.portsChanged.notify_all();
 }
 
+void TakePortOpened(const uint8_t* data, uint32_t size) {
+  if (size != 8) return;
+  uint32_t handle;
+  uint32_t outcome;
+  std::memcpy(&handle, data, sizeof handle);
+  std::memcpy(&outcome, data + 4, sizeof outcome);
+  Driver& driver = TheDriver();
+  std::lock_guard<std::mutex> hold(driver.lock);
+  // Only an open that still waits takes an answer (a late one finds none).
+  auto waiting = driver.openAnswers.find(handle);
+  if (waiting == driver.openAnswers.end()) return;
+  waiting->second = outcome == 0 ? kOpened : kRefused;
+  driver.answered.notify_all();
+}
+
 void TakeMidiInput(const uint8_t* data, uint32_t size) {
   if (size < 4) return;
   uint32_t handle;
@@ -152,6 +230,17 @@ namespace web {
 void InstallWebMidi() {
   SetPageRecordHandler(kRecordPortList, TakePortList);
   SetPageRecordHandler(kRecordMidiInput, TakeMidiInput);
+  SetPageRecordHandler(kRecordPortOpened, TakePortOpened);
+}
+
+std::string OutputPortId(UINT_PTR deviceOrHandle) {
+  BrowserPort port;
+  return PortOf(true, deviceOrHandle, &port) ? port.id : std::string();
+}
+
+std::string InputPortId(UINT_PTR deviceOrHandle) {
+  BrowserPort port;
+  return PortOf(false, deviceOrHandle, &port) ? port.id : std::string();
 }
 
 bool WaitForFirstPortList(DWORD milliseconds) {
@@ -195,13 +284,23 @@ MMRESULT midiInOpen(HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR 
   {
     std::lock_guard<std::mutex> hold(driver.lock);
     driver.inputs[opened] = input;
+    driver.inputIds[opened] = port.id;
   }
+  ExpectOpenAnswer(opened);
   const int listening = MAIN_THREAD_EM_ASM_INT({ return tlb7Midi.openInput(UTF8ToString($0), $1); },
                                                port.id.c_str(), static_cast<unsigned>(opened));
-  if (listening != 0) {
-    std::lock_guard<std::mutex> hold(driver.lock);
-    driver.inputs.erase(opened);
-    return MMSYSERR_NODRIVER;  // the port went while it was being opened
+  // The port went while it was being opened, or the browser would not open
+  // it (another program or tab holds it): nothing stays behind.
+  const MMRESULT result = listening != 0 ? MMSYSERR_NODRIVER : OpenResult(WaitForOpenAnswer(opened));
+  if (result != MMSYSERR_NOERROR) {
+    {
+      std::lock_guard<std::mutex> hold(driver.lock);
+      driver.inputs.erase(opened);
+      driver.inputIds.erase(opened);
+      driver.openAnswers.erase(opened);
+    }
+    MAIN_THREAD_EM_ASM({ tlb7Midi.closeInput($0); }, static_cast<unsigned>(opened));
+    return result;
   }
   *handle = reinterpret_cast<HMIDIIN>(opened);
   return MMSYSERR_NOERROR;
@@ -216,6 +315,7 @@ MMRESULT midiInClose(HMIDIIN handle) {
   {
     std::lock_guard<std::mutex> hold(driver.lock);
     driver.inputs.erase(reinterpret_cast<uintptr_t>(handle));
+    driver.inputIds.erase(reinterpret_cast<uintptr_t>(handle));
   }
   MAIN_THREAD_EM_ASM({ tlb7Midi.closeInput($0); }, static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
   return MMSYSERR_NOERROR;
@@ -266,8 +366,18 @@ MMRESULT midiOutOpen(HMIDIOUT* handle, UINT device, DWORD_PTR callback, DWORD_PT
   if ((flags & CALLBACK_TYPEMASK) != CALLBACK_NULL) return MMSYSERR_INVALFLAG;
   BrowserPort port;
   if (!PortAt(true, device, &port)) return MMSYSERR_BADDEVICEID;
+  uintptr_t opened = 0;
+  {
+    std::lock_guard<std::mutex> hold(driver.lock);
+    opened = driver.nextHandle++;
+  }
+  ExpectOpenAnswer(opened);
+  const int there = MAIN_THREAD_EM_ASM_INT({ return tlb7Midi.openOutput(UTF8ToString($0), $1); },
+                                           port.id.c_str(), static_cast<unsigned>(opened));
+  const MMRESULT result = there != 0 ? MMSYSERR_NODRIVER : OpenResult(WaitForOpenAnswer(opened));
   std::lock_guard<std::mutex> hold(driver.lock);
-  const uintptr_t opened = driver.nextHandle++;
+  driver.openAnswers.erase(opened);
+  if (result != MMSYSERR_NOERROR) return result;
   driver.outputs[opened] = port.id;
   *handle = reinterpret_cast<HMIDIOUT>(opened);
   return MMSYSERR_NOERROR;

@@ -2,8 +2,9 @@
 // the browser's MIDIAccess on the main thread, reports the connected ports
 // again whenever one comes or goes, carries the input of the ports the
 // program opened into its inbox, and sends what the program sends. The
-// program calls openInput, closeInput and send and waits for their answer;
-// none of them waits for anything.
+// program calls openInput, openOutput, closeInput and send and waits for
+// their answer; none of them waits for anything (the browser's answer to a
+// port's open() follows through the inbox).
 "use strict";
 
 var tlb7Midi = {
@@ -52,15 +53,46 @@ var tlb7Midi = {
     tlb7Inbox.push(tlb7Inbox.PORT_LIST, list);
   },
 
-  // 0 when the input port `id` now delivers to `handle`; 1 when it is gone.
+  // 0 when the input port `id` is there: it delivers to `handle` from now
+  // on, and how the browser answers its open() comes as a PORT_OPENED
+  // record (refused: it no longer delivers). 1 when the port is gone.
   openInput(id, handle) {
     const port = this.access && this.access.inputs.get(id);
     if (!port || port.state === "disconnected") return 1;
     const listener = (event) => this.deliver(handle, event.data);
     port.addEventListener("midimessage", listener);
     this.listening.set(handle, { port, listener });
-    if (port.connection !== "open" && typeof port.open === "function") port.open().catch(() => {});
+    this.open(port, handle, () => this.closeInput(handle));
     return 0;
+  },
+
+  // The same for the output port `id`, which delivers nothing.
+  openOutput(id, handle) {
+    const port = this.access && this.access.outputs.get(id);
+    if (!port || port.state === "disconnected") return 1;
+    this.open(port, handle, null);
+    return 0;
+  },
+
+  // Asks the browser to open `port` and reports its answer for `handle`: a
+  // port another program or tab holds is refused.
+  open(port, handle, onRefused) {
+    const answer = (refused) => {
+      if (refused && onRefused) onRefused();
+      tlb7Inbox.pushNumbers(tlb7Inbox.PORT_OPENED, handle, refused ? 1 : 0);
+    };
+    if (port.connection === "open" || typeof port.open !== "function") {
+      answer(false);
+      return;
+    }
+    let opening;
+    try {
+      opening = Promise.resolve(port.open());
+    } catch (error) {
+      answer(true);
+      return;
+    }
+    opening.then(() => answer(false), () => answer(true));
   },
 
   closeInput(handle) {

@@ -301,6 +301,41 @@ const rows = {
     await updated(ui);
   },
 
+  // Ports arrive before the device's after "Device found." (another device
+  // plugged in): the update still goes to the pair the search found.
+  async port_arrives(ui) {
+    await discovered(ui);
+    await ui.page.evaluate(() => {
+      tlb7StandIn.insertPort('output', 0, 'Arrived Synth');
+      tlb7StandIn.insertPort('input', 0, 'Arrived Keys');
+    });
+    await updated(ui, 'port_arrived_updated');
+    wholeUpdate(await ui.deviceLog());
+    await ui.expectOnlyDevicePortsUsed();
+  },
+
+  // The browser refuses to open the device's input, then its output (another
+  // program or tab holds it): each is said within seconds, as the program
+  // says a port it cannot open, and nothing reaches the device.
+  async open_refused(ui) {
+    await discovered(ui);
+    for (const [failure, text] of [['', "Can't open MIDI In device."], ['fail=midiOutOpen', "Can't open MIDI Out device."]]) {
+      if (failure) {
+        await ui.page.evaluate((t) => tlb7StandIn.configure(t), failure);
+        await ui.click(RESCAN);
+        await ui.waitText(BANNER, FOUND, 15);
+        await ui.waitEnabled(EXECUTE, true, 10);
+      }
+      await ui.click(EXECUTE);
+      await ui.waitBox('Error', 8);
+      await ui.expectBox('Error', text, MB_OK_ICONERROR);
+      await ui.shot(failure ? 'output_refused' : 'input_refused');
+      await ui.answerBox(IDOK);
+      await ui.expectEnabled({ [EXECUTE]: true, [RESCAN]: true });
+      check(await ui.deviceLog() === '', `the device received messages: ${await ui.deviceLog()}`);
+    }
+  },
+
   // Reloaded in the middle of the update: the device keeps its half-written
   // flash (MAIN's tag erased), the page starts again and completes.
   async reload_mid_update(ui) {
@@ -541,6 +576,8 @@ const setups = {
       'fault=status-ack:400,late-ack:100',
   },
   unplugged: {},
+  port_arrives: {},
+  open_refused: { options: 'fail=midiInOpen' },
   // Blocks slow enough that the reload comes before the end.
   reload_mid_update: { options: 'flash=reloaded;block-ms=3' },
   clock_running: { options: 'clock' },

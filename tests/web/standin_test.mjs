@@ -308,6 +308,32 @@ describe('unplugging', () => {
       assert.ok(!seen.changes.some((change) => change.startsWith('Virtual Synth')), seen.changes.join('; '));
     }));
 
+  test('insertPort and removePort: the lists shift around the device, whose ports keep their ids and answers', () =>
+    withPage('', async (page) => {
+      const seen = await page.evaluate(async () => {
+        const access = await navigator.requestMIDIAccess({ sysex: true });
+        const names = (map) => [...map.values()].map((port) => port.name);
+        const ids = () => [...access.outputs.values(), ...access.inputs.values()]
+          .filter((port) => port.name.includes('2 (YAVO')).map((port) => port.id);
+        const before = ids();
+        const changes = [];
+        access.onstatechange = (event) => changes.push(`${event.port.name}: ${event.port.state}`);
+        tlb7StandIn.insertPort('output', 0, 'Arrived Synth');
+        tlb7StandIn.insertPort('input', 1, 'Arrived Keys');
+        const inserted = { outputs: names(access.outputs), inputs: names(access.inputs), same: ids().join() === before.join() };
+        tlb7StandIn.removePort('output', 1);
+        return { inserted, removed: names(access.outputs), changes };
+      });
+      assert.deepEqual(seen.inserted.outputs, ['Arrived Synth', 'Virtual Synth', 'YAVO TLB-7', 'MIDIOUT2 (YAVO TLB-7)']);
+      assert.deepEqual(seen.inserted.inputs, ['YAVO TLB-7', 'Arrived Keys', 'MIDIIN2 (YAVO TLB-7)']);
+      assert.ok(seen.inserted.same);
+      assert.deepEqual(seen.removed, ['Arrived Synth', 'YAVO TLB-7', 'MIDIOUT2 (YAVO TLB-7)']);
+      assert.deepEqual(seen.changes, ['Arrived Synth: connected', 'Arrived Keys: connected', 'Virtual Synth: disconnected']);
+      const reply = await page.evaluate(([request]) =>
+        window.probe.exchange('MIDIOUT2 (YAVO TLB-7)', 'MIDIIN2 (YAVO TLB-7)', [request], { until: 15 }), [kIdentityRequest]);
+      assert.deepEqual(reply.map((event) => event.data), [kIdentityReply]);
+    }));
+
   test('fault=unplug-ack:1: the device pulls itself out at its first Write Block', () =>
     withPage('fault=unplug-ack:1', async (page) => {
       const events = await page.evaluate(([m]) =>

@@ -116,6 +116,7 @@
   let setup = null;        // the parsed setup (standin_setup_json)
   let setupError = '';
   let generation = 0;      // ports of an earlier configure keep their ids
+  let arrivals = 0;        // ports inserted by a test, for their ids
   let outputWires = [];
   let inputWires = [];
   let devices = [];
@@ -313,28 +314,32 @@
       this._adopt();
       accesses.add(this);
     }
-    // Shows the current wires; ports of wires that went away disconnect.
+    // Shows the current wires, in their order (a port that arrives may come
+    // before others, as a browser's lists allow); ports of wires that went
+    // away disconnect. The events come once the lists are whole.
     _adopt(announce) {
       const current = new Set([...outputWires, ...inputWires]);
+      const changed = [];
       for (const map of [this.inputs, this.outputs]) {
         for (const [id, view] of map) {
           if (current.has(view._wire)) continue;
           map.delete(id);
-          if (announce) fireStateChange(view);
+          changed.push(view);
         }
       }
-      for (const wire of outputWires) {
-        if (this.outputs.has(wire.id)) continue;
-        const view = new StandInOutput(this, wire);
-        this.outputs.set(wire.id, view);
-        if (announce) fireStateChange(view);
+      for (const [map, wires, View] of [[this.outputs, outputWires, StandInOutput], [this.inputs, inputWires, StandInInput]]) {
+        const views = wires.map((wire) => {
+          let view = map.get(wire.id);
+          if (!view) {
+            view = new View(this, wire);
+            changed.push(view);
+          }
+          return [wire.id, view];
+        });
+        map.clear();
+        for (const [id, view] of views) map.set(id, view);
       }
-      for (const wire of inputWires) {
-        if (this.inputs.has(wire.id)) continue;
-        const view = new StandInInput(this, wire);
-        this.inputs.set(wire.id, view);
-        if (announce) fireStateChange(view);
-      }
+      if (announce) for (const view of changed) fireStateChange(view);
     }
   }
 
@@ -704,6 +709,34 @@
     },
     deviceLog(index) {
       return ready.then(() => wasm.UTF8ToString(call('standin_device_log', deviceAt(index).index)));
+    },
+    // Another maker's port that comes at `at` among the ports of its type
+    // ('input' or 'output'), or the port there that goes, as when something
+    // is plugged in or out: the ports after it move in the browser's lists.
+    insertPort(type, at, name) {
+      const wires = type === 'output' ? outputWires : inputWires;
+      if (!(at >= 0 && at <= wires.length)) throw new RangeError('no position ' + at);
+      const wire = new Wire(type, 'arrived-' + (++arrivals), { name, manufacturer: '', owner: -1, wired: false });
+      wires.splice(at, 0, wire);
+      for (const device of devices) {
+        if (type === 'output' && device.output >= at) device.output++;
+        if (type === 'input' && device.input >= at) device.input++;
+      }
+      for (const access of accesses) access._adopt(true);
+    },
+    removePort(type, at) {
+      const wires = type === 'output' ? outputWires : inputWires;
+      if (!(at >= 0 && at < wires.length)) throw new RangeError('no port ' + at);
+      const [wire] = wires.splice(at, 1);
+      wire.connected = false;
+      for (const device of devices) {
+        if (type === 'output' && device.output > at) device.output--;
+        if (type === 'input') {
+          if (device.input === at) device.input = -1;
+          else if (device.input > at) device.input--;
+        }
+      }
+      for (const access of accesses) access._adopt(true);
     },
     unplug(index) { setPlugged(deviceAt(index), false); },
     plug(index) { setPlugged(deviceAt(index), true); },
