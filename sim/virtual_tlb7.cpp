@@ -63,6 +63,11 @@ void VirtualTlb7::SetFaults(const DeviceFaults& faults) {
   m_responder.SetFaults(faults);
 }
 
+void VirtualTlb7::SetChoices(const DeviceChoices& choices) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_responder.SetChoices(choices);
+}
+
 bool VirtualTlb7::LoadRegion(uint32_t address, const std::vector<uint8_t>& bytes) {
   if (bytes.size() > NorFlash::kSize) return false;
   std::lock_guard<std::mutex> lock(m_stateLock);
