@@ -73,6 +73,7 @@ const Choice kChoices[] = {
     {"OwnIdentityRequestAfterEveryAnswer", "identity-requests=1", Shows::kHostIdentityReplies},
     {"NoticesAndIdentityRequestsNowAndThen", "notices=3;identity-requests=4", Shows::kHostAcks},
     {"AsFastAsTheLinkAllows", "pace=fast;fault=erase-busy:6"},
+    {"AsFastAsAMidiCableAllows", "pace=fast;link=3125;reply-link=3125"},
     {"JustInsideEveryWait", "pace=slow", Shows::kNothingMore, true},
     {"EveryChoiceAtOnce",
      "finish=ack;block=status;fault=erase-busy:6=9;model=6A;device-id=55;family=01;member=0203;revision=04050607;"
