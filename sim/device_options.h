@@ -7,6 +7,8 @@
 //   sector-ms=X    modelled time to erase one 4096-byte sector
 //   reply-link=B   the link back to the host, in bytes per second (default: instant)
 //   flash=PATH     keep the flash in this file across runs (see SetFlashFile)
+//   finish=, block=, pace=, device-id=, family=, member=, revision=, unread=,
+//   notices=, identity-requests=   the contract's freedoms (device_choices.h)
 // Example: "fault=drop-ack:17,erase-busy:3;block-ms=0.5;flash=/tmp/tlb7.bin".
 #pragma once
 
@@ -14,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "sim/device_choices.h"
 #include "sim/device_faults.h"
 #include "sim/tlb7_responder.h"
 #include "sim/virtual_tlb7.h"
@@ -24,6 +27,7 @@ struct DeviceSettings {
   DeviceFaults faults;
   int model = -1;  // -1: the device keeps its model
   DeviceTiming timing;
+  DeviceChoices choices;
   std::string flashFile;  // empty: the flash is not kept
 };
 
@@ -32,12 +36,13 @@ struct DeviceSettings {
 bool ParseDeviceOptions(const std::vector<std::pair<std::string, std::string>>& options, DeviceSettings* settings,
                         std::string* error);
 
-// Model, timing and faults, on a VirtualTlb7 or a bare Tlb7Responder (the
+// Model, timing, choices and faults, on a VirtualTlb7 or a bare Tlb7Responder (the
 // flash file is its owner's business).
 template <typename Device>
 void ApplyDeviceSettings(const DeviceSettings& settings, Device* device) {
   if (settings.model >= 0) device->SetModel(static_cast<uint8_t>(settings.model));
   device->SetTiming(settings.timing);
+  device->SetChoices(settings.choices);
   device->SetFaults(settings.faults);
 }
 

@@ -48,6 +48,21 @@ void Tlb7Responder::SetFaults(const DeviceFaults& faults) {
   if (faults.model >= 0) m_model = static_cast<uint8_t>(faults.model);
 }
 
+void Tlb7Responder::SetChoices(const DeviceChoices& choices) {
+  m_choices = choices;
+  m_answersSent = 0;
+  m_noticesSent = 0;
+}
+
+Tlb7Responder::Outgoing Tlb7Responder::WriteAck(uint32_t length, double delayMs) const {
+  Outgoing ack;
+  ack.bytes = WriteAckMessage(m_model);
+  ack.kind = MessageKind::kWriteAck;
+  ack.length = length;
+  ack.delayMs = delayMs;
+  return ack;
+}
+
 Tlb7Responder::Outgoing Tlb7Responder::Status(uint8_t status, double delayMs) const {
   Outgoing answer;
   answer.bytes = StatusReplyMessage(m_model, status);
@@ -87,10 +102,15 @@ Tlb7Responder::Answers Tlb7Responder::Answer(const uint8_t* data, size_t size, b
       case MessageKind::kReadMemory: AnswerRead(message, plan, &planned); break;
       case MessageKind::kFinishUpdate:
         planned.finished = true;
-        planned.messages.push_back(Status(kStatusOk, m_timing.replyDelayMs));
+        planned.messages.push_back(m_choices.finish == AnswerWith::kAck ? WriteAck(0, m_timing.replyDelayMs)
+                                                                        : Status(kStatusOk, m_timing.replyDelayMs));
         break;
       default: planned.messages.push_back(Status(kStatusOk, m_timing.replyDelayMs)); break;  // Begin Update
     }
+  }
+  for (Outgoing& answer : planned.messages) {
+    FillOpenFields(m_choices, &answer.bytes);
+    answer.delayMs = PacedDelayMs(m_choices, message.kind, answer.delayMs);
   }
   result.finished = planned.finished;
   result.changedAddress = planned.changedAddress;
@@ -109,6 +129,7 @@ Tlb7Responder::Answers Tlb7Responder::Answer(const uint8_t* data, size_t size, b
       outgoing.back().delayMs = 0;
     }
   }
+  AddOwnMessages(&outgoing);
   auto unsolicited = [&outgoing](std::vector<uint8_t> bytes, MessageKind kind) {
     Outgoing message;
     message.bytes = std::move(bytes);
@@ -164,12 +185,41 @@ void Tlb7Responder::AnswerWrite(const HostMessage& message, Answers* answers) {
   }
   answers->changedAddress = message.address;
   answers->changedSize = message.length;
-  Outgoing ack;
-  ack.bytes = WriteAckMessage(m_model);
-  ack.kind = MessageKind::kWriteAck;
-  ack.length = message.length;
-  ack.delayMs = m_timing.replyDelayMs + m_timing.blockWriteMs;
-  answers->messages.push_back(ack);
+  const double delayMs = m_timing.replyDelayMs + m_timing.blockWriteMs;
+  if (m_choices.block == AnswerWith::kStatus) {
+    Outgoing stored = Status(kStatusOk, delayMs);
+    stored.length = message.length;
+    answers->messages.push_back(stored);
+  } else {
+    answers->messages.push_back(WriteAck(message.length, delayMs));
+  }
+}
+
+void Tlb7Responder::AddOwnMessages(std::vector<Outgoing>* outgoing) {
+  if (m_choices.noticeEvery == 0 && m_choices.identityEvery == 0) return;
+  static const uint8_t kNotices[] = {0x01, 0x04, 0x05};
+  std::vector<Outgoing> mixed;
+  for (Outgoing& answer : *outgoing) {
+    ++m_answersSent;
+    if (m_choices.noticeEvery != 0 && m_answersSent % m_choices.noticeEvery == 0) {
+      // The notice comes when the answer would have, the answer right behind it.
+      Outgoing notice;
+      notice.bytes = NoticeMessage(m_model, kNotices[m_noticesSent++ % 3]);
+      FillOpenFields(m_choices, &notice.bytes);
+      notice.kind = MessageKind::kNotice;
+      notice.delayMs = answer.delayMs;
+      answer.delayMs = 0;
+      mixed.push_back(std::move(notice));
+    }
+    mixed.push_back(std::move(answer));
+    if (m_choices.identityEvery != 0 && m_answersSent % m_choices.identityEvery == 0) {
+      Outgoing request;
+      request.bytes = IdentityRequestMessage();
+      request.kind = MessageKind::kIdentityRequest;
+      mixed.push_back(std::move(request));
+    }
+  }
+  outgoing->swap(mixed);
 }
 
 void Tlb7Responder::AnswerRead(const HostMessage& message, const FaultOutcome& plan, Answers* answers) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/device_choices.h"
 #include "sim/device_faults.h"
 #include "sim/device_log.h"
 #include "sim/device_messages.h"
@@ -61,6 +62,8 @@ class Tlb7Responder {
   void SetTiming(const DeviceTiming& timing) { m_timing = timing; }
   // Restarts the rules' counting; a fault model other than -1 becomes the model.
   void SetFaults(const DeviceFaults& faults);
+  // The contract's freedoms this device takes; restarts the count of answers.
+  void SetChoices(const DeviceChoices& choices);
 
   NorFlash& Flash() { return m_flash; }
   const NorFlash& Flash() const { return m_flash; }
@@ -73,12 +76,18 @@ class Tlb7Responder {
   void AnswerWrite(const HostMessage& message, Answers* answers);
   void AnswerRead(const HostMessage& message, const FaultOutcome& plan, Answers* answers);
   Outgoing Status(uint8_t status, double delayMs) const;
+  Outgoing WriteAck(uint32_t length, double delayMs) const;
+  // The device's own notices and Identity Requests among its answers.
+  void AddOwnMessages(std::vector<Outgoing>* outgoing);
 
   DeviceLog m_log;
   NorFlash m_flash;
   uint8_t m_model;
   DeviceTiming m_timing;
   FaultSchedule m_schedule;
+  DeviceChoices m_choices;
+  uint64_t m_answersSent = 0;  // answers counted for the choices' notices and requests
+  uint32_t m_noticesSent = 0;
 };
 
 }  // namespace sim

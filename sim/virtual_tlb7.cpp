@@ -63,6 +63,11 @@ void VirtualTlb7::SetFaults(const DeviceFaults& faults) {
   m_responder.SetFaults(faults);
 }
 
+void VirtualTlb7::SetChoices(const DeviceChoices& choices) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_responder.SetChoices(choices);
+}
+
 bool VirtualTlb7::LoadRegion(uint32_t address, const std::vector<uint8_t>& bytes) {
   if (bytes.size() > NorFlash::kSize) return false;
   std::lock_guard<std::mutex> lock(m_stateLock);
@@ -150,10 +155,14 @@ void VirtualTlb7::Run() {
 }
 
 void VirtualTlb7::SleepUnlessStopping(double milliseconds) {
-  while (milliseconds > 0 && !m_stopping) {
-    double slice = std::min(milliseconds, kSleepSliceMs);
-    SleepModelled(slice);
-    milliseconds -= slice;
+  // Measured against one start, so the lateness of each slice's wake-up does
+  // not add up: a device that answers just inside a long wait stays inside it.
+  const auto start = std::chrono::steady_clock::now();
+  while (!m_stopping) {
+    const double spent =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() * TimeScale();
+    if (spent >= milliseconds) return;
+    SleepModelled(std::min(milliseconds - spent, kSleepSliceMs));
   }
 }
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/device_choices.h"
 #include "sim/device_faults.h"
 #include "sim/device_log.h"
 #include "sim/endpoint.h"
@@ -43,6 +44,7 @@ class VirtualTlb7 : public Endpoint {
   void SetTiming(const DeviceTiming& timing);
   // Restarts the rules' counting; a fault model other than -1 becomes the model.
   void SetFaults(const DeviceFaults& faults);
+  void SetChoices(const DeviceChoices& choices);
 
   // Flash, from any thread. LoadRegion stores bytes as they are (factory
   // programming). ReadFlash is empty when the range leaves the flash.

@@ -64,11 +64,13 @@ EraseProof ProveErased(ProcedureContext& context, uint32_t start, uint32_t lengt
 
 enum class FinishAnswer { kAccepted, kRefused, kTimedOut, kClosing };
 
-// Finish Update and the device's answer to it: the first status reply that
-// comes after the request went out. The device's last word on the update, so
-// nothing else stands in for it: a read's answer, an acknowledgement or an
-// Identity Reply is passed over, and a reply that came before the request
-// (a late copy, a leftover signal) lies behind the journal's cursor.
+// Finish Update and the device's answer to it: the first status reply or
+// write acknowledgement that comes after the request went out (a device may
+// answer with either). The device's last word on the update, so nothing else
+// stands in for it: a read's answer or an Identity Reply is passed over, and a
+// reply that came before the request (a late copy, a leftover signal) lies
+// behind the journal's cursor. An acknowledgement carries no status: it
+// completes, as a status 0 does.
 FinishAnswer FinishUpdate(ProcedureContext& context) {
   ReplyWaiter waiter(context.exchange, kLongWaitMs);
   SendRequest(context, [&] { return SendFinishUpdate(context.outgoing, context.exchange.m_modelId.load()); });
@@ -79,6 +81,7 @@ FinishAnswer FinishUpdate(ProcedureContext& context) {
     const ReplyWaiter::Wake wake = waiter.NextReplies(&records, &whole);
     if (wake == ReplyWaiter::Wake::kClosing) return FinishAnswer::kClosing;
     for (const ReplyRecord& record : records) {
+      if (record.kind == ReplyKind::kWriteAck) return FinishAnswer::kAccepted;
       if (record.kind == ReplyKind::kStatus)
         return record.status == 0 ? FinishAnswer::kAccepted : FinishAnswer::kRefused;
     }

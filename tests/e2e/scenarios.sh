@@ -122,6 +122,30 @@ update_to_the_end() {
   if [ "$blocks" -lt 820 ] || [ "$bad" -ne 0 ]; then fail "the device did not receive 820 good blocks"; fi
 }
 
+# A device that takes the contract's other choices where the program's own
+# path meets them: Finish Update acknowledged, every block answered by a
+# status 0, six busy statuses before each erase's 0. The update to its end,
+# then Version Check after a Rescan.
+device_choices() {
+  local flash=$logs/flash.bin devlog=$logs/device.txt
+  rm -f "$flash" "$devlog"
+  start 1 "finish=ack;block=status;fault=erase-busy:6;flash=$flash;log=$devlog"
+  ui wait-window "$T" 30 ";" click 1 ";" wait-enabled 1004 no 10 ";" \
+     wait-text 1003 "Version update completed." 90 ";" no-box ";" wait-enabled 1004 yes 10 ";" \
+     click 1004 ";" wait-enabled 1007 yes 15 ";" click 1007 ";" wait-box 40 "Version Information" ";" \
+     box "Version Information" "$REPORT_AFTER"
+  shot device_choices
+  ui wait-window "$T" 5 ";" wait-box 5 ";" close-box ";" wait-enabled 1004 yes 30 ";" close
+  ends_within 10
+  e2e_same_region "$flash" "$images/143.bin" $MAIN_START || fail "MAIN does not hold 143.bin"
+  local acks busy
+  acks=$(grep -c '^tx write-ack' "$devlog")
+  busy=$(grep -c '^tx status status=07' "$devlog")
+  echo "MAIN equals 143.bin; the device sent $acks write acknowledgement(s) and $busy busy statuses"
+  [ "$acks" -eq 1 ] || fail "the device acknowledged more than Finish Update"
+  [ "$busy" -ge 12 ] || fail "the erases were answered without their busy statuses"
+}
+
 # The update log: the real program leaves one in the prefix user's local
 # application data folder, with the system, the ports, every block and the
 # completion, small.

@@ -136,13 +136,15 @@ struct RunResult {
   int applied = 0;
 };
 
-RunResult RunScript(Procedure procedure, const FaultScript& script) {
+// `device`: items of the device's option text (the contract's choices, faults of its own).
+RunResult RunScript(Procedure procedure, const FaultScript& script, const std::string& device = "") {
   SmallPlan plan;
   OneBlockChunks chunks(procedure == Procedure::kRepair);
   FaultScriptDevice* scripted = nullptr;
   HarnessOptions options;
   options.clockFactor = kClockFactor;
   if (procedure == Procedure::kRepair) options.deviceFaults = RepairDeviceFaults();
+  options.ports = device;
   options.interpose = [&](std::unique_ptr<sim::VirtualTlb7> device) -> std::unique_ptr<sim::Endpoint> {
     auto wrapper = std::make_unique<FaultScriptDevice>(std::move(device), script);
     scripted = wrapper.get();
@@ -203,11 +205,11 @@ RunResult RunScript(Procedure procedure, const FaultScript& script) {
 
 // A run that went another way than its script because a thread was starved
 // (rare, on a loaded machine) is run again, twice at most.
-RunResult RunSettled(Procedure procedure, const FaultScript& script, int* reruns) {
-  RunResult result = RunScript(procedure, script);
+RunResult RunSettled(Procedure procedure, const FaultScript& script, int* reruns, const std::string& device = "") {
+  RunResult result = RunScript(procedure, script, device);
   for (int again = 0; again < 2 && result.unsettled; ++again) {
     ++*reruns;
-    result = RunScript(procedure, script);
+    result = RunScript(procedure, script, device);
   }
   return result;
 }
@@ -438,6 +440,7 @@ struct Fixture {
   Procedure procedure;
   const char* script;
   const char* text = nullptr;  // the error box or status line it must end with; null: any sound ending
+  const char* device = "";     // the device's option text (sim/device_options.h)
 };
 const Fixture kFixtures[] = {
     // The erase of the whole range answered 0 but not done: the writes land
@@ -460,6 +463,20 @@ const Fixture kFixtures[] = {
     {"RepairRewriteOfAnEarlierChunkLost", Procedure::kRepair, "6:drop,18:refuse,18:drop", kCompleted},
     // The repair's erase refused: sent again after the silence that follows.
     {"RepairEraseRefused", Procedure::kRepair, "6:drop,17:refuse", kCompleted},
+    // A device may answer Finish with a write acknowledgement: it completes
+    // as a status 0 does; lost, it is the time-out; a refusal stays one.
+    {"FinishAcknowledged", Procedure::kExecute, "", kCompleted, "finish=ack"},
+    {"FinishAcknowledgementLost", Procedure::kExecute, "13:drop", "Time out error(5)", "finish=ack"},
+    {"FinishRefusedByADeviceThatAcknowledgesIt", Procedure::kExecute, "13:refuse", "Transfer error occurred.",
+     "finish=ack"},
+    // A copy of the last block's acknowledgement came before Finish went
+    // out (the update reads back over it): it does not answer Finish.
+    {"EarlierAcknowledgementDoesNotAnswerFinish", Procedure::kExecute, "11:copy-before-next,13:drop",
+     "Time out error(5)", "finish=ack"},
+    // What the updater cannot rule out: a copy of an acknowledgement that
+    // reaches the host after Finish went out completes ahead of a refusal.
+    {"AcknowledgementCopyAfterFinishCompletesAheadOfARefusal", Procedure::kExecute,
+     "11:copy-after-next-wait,13:refuse", kCompleted},
 };
 void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
 
@@ -480,16 +497,17 @@ TEST_P(PairFaultFixture, EndsSoundly) {
   FaultScript script;
   ASSERT_TRUE(ParseFaultScript(GetParam().script, &script));
   int reruns = 0;
-  RunResult result = RunSettled(GetParam().procedure, script, &reruns);
+  const std::string device = GetParam().device;
+  RunResult result = RunSettled(GetParam().procedure, script, &reruns, device);
   // The rows are aimed at the clean run's own path. A run now and then takes
   // a longer one (a wait that ended before its request reached the device,
   // then a read-back), so the shortest of three clean runs is the reference,
   // and a faulted run that went another way is run again.
   const Outcome cleanOutcome = IsUpdate(GetParam().procedure) ? Outcome::kCompleted : Outcome::kReported;
   const FaultScript base = GetParam().procedure == Procedure::kRepair ? kRepairBase : FaultScript{};
-  RunResult clean = RunSettled(GetParam().procedure, base, &reruns);
+  RunResult clean = RunSettled(GetParam().procedure, base, &reruns, device);
   for (int again = 0; again < 2; ++again) {
-    RunResult other = RunSettled(GetParam().procedure, base, &reruns);
+    RunResult other = RunSettled(GetParam().procedure, base, &reruns, device);
     if (other.outcome == cleanOutcome && (clean.outcome != cleanOutcome || other.asked.size() < clean.asked.size()))
       clean = std::move(other);
   }
@@ -497,7 +515,8 @@ TEST_P(PairFaultFixture, EndsSoundly) {
   const auto metWhereMeant = [&] {
     return MetWhereMeant(script, result, clean) && result.applied == static_cast<int>(script.size());
   };
-  for (int again = 0; again < 3 && !metWhereMeant(); ++again) result = RunSettled(GetParam().procedure, script, &reruns);
+  for (int again = 0; again < 3 && !metWhereMeant(); ++again)
+    result = RunSettled(GetParam().procedure, script, &reruns, device);
   ASSERT_TRUE(MetWhereMeant(script, result, clean)) << "four runs took another path than the clean one";
   EXPECT_EQ(result.applied, static_cast<int>(script.size())) << "the faults never met their replies";
   EXPECT_TRUE(Sound(result.outcome)) << kOutcomeNames[static_cast<int>(result.outcome)] << " \"" << result.text

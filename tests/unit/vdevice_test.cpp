@@ -560,6 +560,127 @@ TEST_F(VirtualTlb7Test, DeviceOptionsSetFaultsModelAndTiming) {
   EXPECT_FALSE(sim::ApplyDeviceOptions({{"sector-ms", "-1"}}, &device, &error));
 }
 
+// The contract's freedoms (device_choices.h) --------------------------------
+
+// What a bare responder with `items` answers to `request`.
+sim::Tlb7Responder::Answers ChoiceAnswers(const std::vector<std::pair<std::string, std::string>>& items,
+                                          const Bytes& request, sim::Tlb7Responder* responder = nullptr) {
+  sim::Tlb7Responder own(0x69);
+  sim::Tlb7Responder& device = responder != nullptr ? *responder : own;
+  sim::DeviceSettings settings;
+  std::string error;
+  EXPECT_TRUE(sim::ParseDeviceOptions(items, &settings, &error)) << error;
+  sim::ApplyDeviceSettings(settings, &device);
+  return device.Answer(request.data(), request.size(), false);
+}
+
+std::vector<Bytes> BytesOf(const sim::Tlb7Responder::Answers& answers) {
+  std::vector<Bytes> bytes;
+  for (const auto& message : answers.messages) bytes.push_back(message.bytes);
+  return bytes;
+}
+
+TEST(DeviceChoices, EachChoiceShapesItsAnswer) {
+  const Bytes kAck = {0xF0, 0x52, 0x00, 0x69, 0x02, 0x00, 0xF7};
+  const Bytes kNotice01 = {0xF0, 0x52, 0x00, 0x69, 0x01, 0xF7};
+  const Bytes kOwnIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+  const Bytes kWriteAt1000 = WriteBlock(0x100000, {1, 2, 3});
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> items;
+    Bytes request;
+    std::vector<Bytes> answers;
+  } rows[] = {
+      {"finish by status", {{"finish", "status"}}, kFinishUpdate, {kStatusOk}},
+      {"finish by ack", {{"finish", "ack"}}, kFinishUpdate, {kAck}},
+      {"block by ack", {{"block", "ack"}}, kWriteAt1000, {kAck}},
+      {"block by status 0", {{"block", "status"}}, kWriteAt1000, {kStatusOk}},
+      {"a refused block is a status whatever the choice", {{"block", "ack"}}, WriteBlock(0x3FFFFF, {1, 2}),
+       {Status(0x23)}},
+      {"identity fields",
+       {{"device-id", "10"}, {"family", "01"}, {"member", "2A7F"}, {"revision", "00017F33"}},
+       kIdentityRequest,
+       {{0xF0, 0x7E, 0x10, 0x06, 0x02, 0x52, 0x69, 0x01, 0x2A, 0x7F, 0x00, 0x01, 0x7F, 0x33, 0xF7}}},
+      {"device id and unread bytes in device messages", {{"device-id", "7F"}, {"unread", "55"}}, kWriteAt1000,
+       {{0xF0, 0x52, 0x7F, 0x69, 0x02, 0x55, 0xF7}}},
+      {"a notice before and an Identity Request after each answer",
+       {{"notices", "1"}, {"identity-requests", "1"}},
+       kBeginUpdate,
+       {kNotice01, kStatusOk, kOwnIdentityRequest}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(BytesOf(ChoiceAnswers(row.items, row.request)), row.answers) << row.name;
+  }
+
+  // The unread bytes of a read reply lie outside its checksum: the host still reads it.
+  sim::Tlb7Responder device(0x69);
+  const Bytes reply = ChoiceAnswers({{"unread", "3C"}}, kReadMainTag, &device).messages.at(0).bytes;
+  EXPECT_EQ(reply[7], 0x3C);
+  EXPECT_EQ(reply[8], 0x3C);
+  Bytes data;
+  EXPECT_TRUE(ReadReplyData(reply, &data));
+  EXPECT_EQ(std::string(data.begin(), data.end()), "1.00");
+
+  // Notices take turns (01, 04, 05) and come every K-th answer.
+  sim::Tlb7Responder chatty(0x69);
+  std::vector<uint8_t> commands;
+  ChoiceAnswers({{"notices", "2"}}, kBeginUpdate, &chatty);
+  for (int i = 0; i < 6; ++i) {
+    for (const auto& message : chatty.Answer(kBeginUpdate.data(), kBeginUpdate.size(), false).messages)
+      if (message.kind == MessageKind::kNotice) commands.push_back(message.bytes[4]);
+  }
+  EXPECT_EQ(commands, (std::vector<uint8_t>{0x01, 0x04, 0x05})) << "every second answer of seven";
+}
+
+TEST(DeviceChoices, PaceTakesEachAnswerToTheEdgeOfItsWaitOrToNothing) {
+  sim::Tlb7Responder device(0x69);
+  sim::DeviceTiming timing;
+  timing.replyDelayMs = 3;
+  timing.sectorEraseMs = 1000;
+  device.SetTiming(timing);
+  DeviceFaults busy;
+  ASSERT_TRUE(sim::ParseDeviceFaults("erase-busy:2", &busy));
+  const struct {
+    const char* pace;
+    Bytes request;
+    std::vector<double> delays;
+  } rows[] = {
+      {"slow", kIdentityRequest, {9000}},
+      {"slow", kBeginUpdate, {27000}},
+      {"slow", kWriteAbc, {900}},
+      {"slow:50", kWriteAbc, {500}},
+      {"slow", kReadMainTag, {27000}},
+      {"slow", kFinishUpdate, {27000}},
+      {"slow", EraseRange(0x3F3000, 4096), {27000, 27000, 27000}},  // each status just inside its own wait
+      {"fast", EraseRange(0x3F3000, 4096), {0, 0, 0}},              // busy statuses back to back
+      {"fast", kWriteAbc, {0}},
+  };
+  for (const auto& row : rows) {
+    sim::DeviceSettings settings;
+    std::string error;
+    ASSERT_TRUE(sim::ParseDeviceOptions({{"pace", row.pace}}, &settings, &error)) << error;
+    device.SetChoices(settings.choices);
+    device.SetFaults(busy);
+    std::vector<double> delays;
+    for (const auto& message : device.Answer(row.request.data(), row.request.size(), false).messages)
+      delays.push_back(message.delayMs);
+    EXPECT_EQ(delays, row.delays) << row.pace << " " << sim::MessageKindName(sim::ParseHostMessage(
+                                                              row.request.data(), row.request.size(), 0x69)
+                                                                              .kind);
+  }
+}
+
+TEST(DeviceChoices, BadValuesAreRefused) {
+  for (const auto& item : std::vector<std::pair<std::string, std::string>>{
+           {"finish", "nak"}, {"block", ""}, {"pace", "slow:100"}, {"pace", "slow:0"}, {"pace", "slower"},
+           {"device-id", "80"}, {"device-id", "7"}, {"member", "7F"}, {"revision", "0x000000"},
+           {"family", "-1"}, {"notices", "0"}, {"identity-requests", "x"}, {"unread", "F7"}}) {
+    sim::DeviceSettings settings;
+    std::string error;
+    EXPECT_FALSE(sim::ParseDeviceOptions({item}, &settings, &error)) << item.first << "=" << item.second;
+  }
+}
+
 // The fault text -------------------------------------------------------------
 
 TEST(DeviceFaultText, ParsesRules) {

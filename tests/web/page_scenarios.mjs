@@ -227,6 +227,27 @@ const rows = {
     await ui.shot('exit');
   },
 
+  // A device that takes the contract's other choices where the page's own
+  // path meets them: Finish Update acknowledged, every block answered by a
+  // status 0, six busy statuses before each erase's 0. Version Check, the
+  // update to its end, Version Check after.
+  async device_choices(ui) {
+    await discovered(ui);
+    await versionCheck(ui, REPORT_BEFORE);
+    await updated(ui, 'update_completed');
+    const log = await ui.deviceLog();
+    wholeUpdate(log);
+    const lines = log.split('\n');
+    const acks = lines.filter((line) => line.startsWith('tx write-ack')).length;
+    const busy = lines.filter((line) => /^tx status status=07/.test(line)).length;
+    check(acks === 1, `write acknowledgements sent: ${acks} (Finish's alone)`);
+    check(busy >= 12, `busy statuses sent: ${busy}`);
+    await ui.click(RESCAN);
+    await ui.waitText(BANNER, FOUND, 15);
+    await ui.waitEnabled(VERSION_CHECK, true, 15);
+    await versionCheck(ui, REPORT_AFTER, 'version_check_after');
+  },
+
   // Nothing plugged in; then the device comes and Rescan finds it.
   async no_device(ui) {
     await discovered(ui, NONE);
@@ -567,6 +588,7 @@ const rows = {
 // Each row's stand-in text and how it is served.
 const setups = {
   main_job: {},
+  device_choices: { options: 'finish=ack;block=status;fault=erase-busy:6' },
   no_device: { options: 'none' },
   two_devices: { options: 'devices=2' },
   names_macos: { options: 'names=macos' },

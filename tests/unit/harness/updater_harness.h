@@ -19,7 +19,8 @@
 class CKv3UpdatorDlg;
 
 struct HarnessOptions {
-  std::string ports;            // port-set text of the virtual driver; "" = the default device
+  std::string ports;            // port-set text of the virtual driver (with device items, as
+                                // TLB7_VMIDI under Wine); "" = the default device
   int instanceNumber = 1;
   double clockFactor = 20;      // product milliseconds per real millisecond
   std::string deviceFaults;     // fault text of every virtual device
