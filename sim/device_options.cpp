@@ -52,6 +52,8 @@ bool ParseDeviceOptions(const std::vector<std::pair<std::string, std::string>>& 
       parsed.timing.replyLinkBytesPerSecond = std::strtod(value.c_str(), &end);
       ok = !value.empty() && end != nullptr && *end == '\0' && parsed.timing.replyLinkBytesPerSecond > 0 &&
            parsed.timing.replyLinkBytesPerSecond <= 1e9;
+    } else if (ParseIdentityItem(key, value, &parsed.identity, &ok)) {
+      // an identity item: `ok` says whether its value was good
     } else if (key == "flash") {
       ok = !value.empty();
       parsed.flashFile = value;

@@ -7,6 +7,8 @@
 //   sector-ms=X    modelled time to erase one 4096-byte sector
 //   reply-link=B   the link back to the host, in bytes per second (default: instant)
 //   flash=PATH     keep the flash in this file across runs (see SetFlashFile)
+//   manufacturer=, device-id=, family=, member=, revision=, first-pair=
+//                  who it says it is, and on which pairs (device_identity.h)
 // Example: "fault=drop-ack:17,erase-busy:3;block-ms=0.5;flash=/tmp/tlb7.bin".
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "sim/device_faults.h"
+#include "sim/device_identity.h"
 #include "sim/tlb7_responder.h"
 #include "sim/virtual_tlb7.h"
 
@@ -25,6 +28,7 @@ struct DeviceSettings {
   int model = -1;  // -1: the device keeps its model
   DeviceTiming timing;
   std::string flashFile;  // empty: the flash is not kept
+  DeviceIdentity identity;  // its keys: device_identity.h
 };
 
 // Reads the items into `settings`. On an unknown key or a bad value returns
@@ -38,6 +42,7 @@ template <typename Device>
 void ApplyDeviceSettings(const DeviceSettings& settings, Device* device) {
   if (settings.model >= 0) device->SetModel(static_cast<uint8_t>(settings.model));
   device->SetTiming(settings.timing);
+  device->SetIdentity(settings.identity);
   device->SetFaults(settings.faults);
 }
 

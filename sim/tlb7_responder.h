@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/device_faults.h"
+#include "sim/device_identity.h"
 #include "sim/device_log.h"
 #include "sim/device_messages.h"
 #include "sim/nor_flash.h"
@@ -59,6 +60,7 @@ class Tlb7Responder {
   void SetModel(uint8_t model) { m_model = model; }
   uint8_t Model() const { return m_model; }
   void SetTiming(const DeviceTiming& timing) { m_timing = timing; }
+  void SetIdentity(const DeviceIdentity& identity) { m_identity = identity; }
   // Restarts the rules' counting; a fault model other than -1 becomes the model.
   void SetFaults(const DeviceFaults& faults);
 
@@ -78,6 +80,7 @@ class Tlb7Responder {
   NorFlash m_flash;
   uint8_t m_model;
   DeviceTiming m_timing;
+  DeviceIdentity m_identity;
   FaultSchedule m_schedule;
 };
 

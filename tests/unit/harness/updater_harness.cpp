@@ -2,6 +2,7 @@
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
+#include "sim/device_options.h"
 #include "ui/updater_dlg.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ UpdaterHarness::UpdaterHarness(HarnessOptions options) : m_options(std::move(opt
   driver.ResetForTest();
   driver.SetEndpointFactory([this](const sim::DeviceSlot& slot) -> std::unique_ptr<sim::Endpoint> {
     auto device = std::make_unique<sim::VirtualTlb7>();
+    std::string error;
+    EXPECT_TRUE(sim::ApplyDeviceOptions(slot.options, device.get(), &error)) << error;
     if (!m_options.deviceFaults.empty()) {
       sim::DeviceFaults faults;
       EXPECT_TRUE(sim::ParseDeviceFaults(m_options.deviceFaults, &faults)) << m_options.deviceFaults;

@@ -133,6 +133,10 @@ bool ParseSetup(const std::string& text, Setup* setup, std::string* error) {
   }
   sim::DeviceSettings settings;
   if (!sim::ParseDeviceOptions(deviceItems, &settings, error)) return false;
+  if (settings.identity.firstPair != sim::FirstPairAnswer::kSilent) {
+    if (error) *error = "first-pair has no stand-in counterpart: the page's first pairs stay silent";
+    return false;
+  }
   parsed.linkBytesPerSecond = config.linkBytesPerSecond;
   parsed.delivery = config.delivery;
   parsed.failures = config.failures;
