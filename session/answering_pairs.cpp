@@ -67,9 +67,8 @@ std::vector<AnsweringUnit> GroupAnswers(const std::vector<IdentityAnswer>& answe
                                         const std::vector<std::string>& outputs,
                                         const std::vector<std::string>& inputs) {
   Groups groups;
-  std::vector<Port> ports;
+  std::vector<Port> ports;  // by node
   std::map<std::pair<bool, size_t>, size_t> portNode;
-  std::map<std::string, size_t> stemNode;
   auto node = [&](bool output, size_t position) {
     auto found = portNode.find({output, position});
     if (found != portNode.end()) return found->second;
@@ -79,49 +78,50 @@ std::vector<AnsweringUnit> GroupAnswers(const std::vector<IdentityAnswer>& answe
     const std::vector<std::string>& names = output ? outputs : inputs;
     port.name = position < names.size() ? names[position] : std::string();
     port.parts = SplitPortName(port.name);
+    ports.push_back(port);
     const size_t made = groups.Add();
-    ports.resize(made + 1);
-    ports[made] = port;
     portNode[{output, position}] = made;
-    auto stem = stemNode.find(port.parts.stem);
-    if (stem == stemNode.end()) {
-      const size_t stemMade = groups.Add();
-      ports.resize(stemMade + 1);  // a stem's node holds no port
-      stemNode[port.parts.stem] = stemMade;
-      groups.Join(made, stemMade);
-    } else {
-      groups.Join(made, stem->second);
-    }
     return made;
   };
   for (const IdentityAnswer& answer : answers) groups.Join(node(true, answer.output), node(false, answer.input));
-
-  std::map<size_t, AnsweringUnit> units;  // by root
-  std::map<size_t, std::vector<const Port*>> members;
-  for (const auto& entry : portNode) {
-    const Port& port = ports[entry.second];
-    const size_t root = groups.Find(entry.second);
-    AnsweringUnit& unit = units[root];
-    (port.output ? unit.outputs : unit.inputs).push_back(port.position);
-    members[root].push_back(&port);
+  // What the answers alone link is one device.
+  std::vector<size_t> component(ports.size());
+  for (size_t i = 0; i < ports.size(); ++i) component[i] = groups.Find(i);
+  // Numbered names of one stem may be one device's pairs; equal names without
+  // a number tell nothing (one device's two pairs, or one pair of two devices).
+  std::map<std::string, size_t> stemNode;
+  for (size_t i = 0; i < ports.size(); ++i) {
+    if (ports[i].parts.number < 0) continue;
+    auto stem = stemNode.find(ports[i].parts.stem);
+    if (stem == stemNode.end()) stemNode[ports[i].parts.stem] = i;
+    else groups.Join(i, stem->second);
   }
 
+  std::map<size_t, std::vector<size_t>> members;  // nodes by unit
+  for (const auto& entry : portNode) members[groups.Find(entry.second)].push_back(entry.second);
   std::vector<AnsweringUnit> result;
-  for (auto& entry : units) {
-    AnsweringUnit& unit = entry.second;
-    const std::vector<const Port*>& unitPorts = members[entry.first];
-    std::map<std::pair<bool, std::string>, int> perName;
-    for (const Port* port : unitPorts) unit.devices = std::max(unit.devices, ++perName[{port->output, port->name}]);
+  for (const auto& entry : members) {
+    AnsweringUnit unit;
+    std::map<std::pair<bool, std::string>, std::vector<size_t>> componentsOfName;
+    for (size_t member : entry.second) {
+      const Port& port = ports[member];
+      (port.output ? unit.outputs : unit.inputs).push_back(port.position);
+      std::vector<size_t>& seen = componentsOfName[{port.output, port.name}];
+      if (std::find(seen.begin(), seen.end(), component[member]) == seen.end()) seen.push_back(component[member]);
+    }
+    for (const auto& name : componentsOfName) unit.devices = std::max(unit.devices, static_cast<int>(name.second.size()));
 
-    const bool numbered = std::all_of(unitPorts.begin(), unitPorts.end(), [&](const Port* port) {
-      return port->parts.number >= 0 && port->parts.stem == unitPorts.front()->parts.stem;
+    const Port& first = ports[entry.second.front()];
+    const bool numbered = std::all_of(entry.second.begin(), entry.second.end(), [&](size_t member) {
+      return ports[member].parts.number >= 0 && ports[member].parts.stem == first.parts.stem;
     });
     if (unit.devices == 1 && numbered) {
       const Port* out = nullptr;
       const Port* in = nullptr;
-      for (const Port* port : unitPorts) {
-        const Port*& highest = port->output ? out : in;
-        if (highest == nullptr || port->parts.number > highest->parts.number) highest = port;
+      for (size_t member : entry.second) {
+        const Port& port = ports[member];
+        const Port*& highest = port.output ? out : in;
+        if (highest == nullptr || port.parts.number > highest->parts.number) highest = &port;
       }
       unit.namesDecide = out != nullptr && in != nullptr && out->parts.number >= 2 &&
                          out->parts.number == in->parts.number && Answered(answers, out->position, in->position);

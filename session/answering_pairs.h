@@ -5,11 +5,13 @@
 // An answer links the output that was asked to the input the answer came on.
 // Ports linked by answers are one device: no device hears another's output.
 // A device may show as several such groups (each pair answering on its own
-// input), so groups whose names share a stem ("YAVO TLB-7 Port 1" and
-// "... Port 2": stem "YAVO TLB-7 Port #", numbers 1 and 2) are merged into one
-// unit. Equal devices show equal names, so a unit holds as many devices as
-// the most ports of one name in it; the second pair of a unit of one device
-// is its highest port number.
+// input), so groups whose numbered names share a stem ("YAVO TLB-7 Port 1"
+// and "... Port 2": stem "YAVO TLB-7 Port #", numbers 1 and 2) are merged into
+// one unit. Equal devices show equal names, so a unit holds as many devices as
+// the most groups one name shows up in; the second pair of a unit of one
+// device is its highest port number. Names without a number merge nothing:
+// such a unit is one group, one device or a pair that is no device's update
+// pair, which only what the device answers can tell.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +39,7 @@ PortNameParts SplitPortName(const std::string& name);
 struct AnsweringUnit {
   std::vector<size_t> outputs;  // positions, ascending
   std::vector<size_t> inputs;
-  int devices = 1;  // the most ports of one name in the unit
+  int devices = 1;  // the most groups that one name shows up in
   // A unit of one device whose names show its second pair: both of the
   // highest port number (2 or more), of one stem, answering each other.
   bool namesDecide = false;

@@ -9,7 +9,7 @@
 //                    "MIDIIN2 (n) YAVO TLB-7 (n)"
 //   only-out         devices show their output ports only
 //   single-out       the host's only output ports are the devices' MIDIOUT2 ports
-//   names=windows|macos|linux|numbered|wms
+//   names=windows|macos|linux|numbered|wms|plain
 //                    how the system names the device's ports (PortNaming;
 //                    default windows)
 //   names-out=A,B    other makers' output ports, listed first (default "Virtual Synth")
@@ -101,7 +101,8 @@ bool ParseNaming(const std::string& value, PortNaming* naming) {
                   {"macos", PortNaming::kMacOs},
                   {"linux", PortNaming::kLinux},
                   {"numbered", PortNaming::kNumbered},
-                  {"wms", PortNaming::kWindowsServices}};
+                  {"wms", PortNaming::kWindowsServices},
+                  {"plain", PortNaming::kDeviceName}};
   for (const auto& entry : kNamings) {
     if (value == entry.name) {
       *naming = entry.naming;
@@ -119,6 +120,7 @@ std::string DevicePortName(PortNaming naming, int number, int pair, const char* 
     case PortNaming::kMacOs: return device + " Port " + digit;
     case PortNaming::kLinux: return device + " MIDI " + digit;
     case PortNaming::kNumbered: return Numbered(device + " Port " + digit, number);
+    case PortNaming::kDeviceName: return device;
     case PortNaming::kWindowsServices:
       return (number > 1 ? std::to_string(number) + "- " : std::string()) + device + " Port " + digit;
     case PortNaming::kWindows: break;

@@ -24,6 +24,7 @@ enum class PortNaming {
   kLinux,     // "YAVO TLB-7 MIDI 1", "YAVO TLB-7 MIDI 2" (ALSA), the same for every device
   kNumbered,  // no system's: "YAVO TLB-7 Port 1", "YAVO TLB-7 Port 2", " (n)" after both from device 2 on
   kWindowsServices,  // new-style names from the jacks: "YAVO TLB-7 Port 1", "... Port 2", "n- " before both from device 2 on
+  kDeviceName,  // no system's: every port named "YAVO TLB-7", as a driver may name them after the device
 };
 
 struct PortConfig {
