@@ -131,8 +131,9 @@ std::vector<IdentityAnswer> AskEach(Probe& probe, const std::vector<size_t>& ask
 
 // The pairs of a unit that answer the pair check's read in the update
 // protocol, each also an output and input that answered the Identity Request.
+// `cutShort` is set when the probe's time ended before every output was read.
 std::vector<std::pair<size_t, size_t>> CheckUnit(Probe& probe, const AnsweringUnit& unit,
-                                                 const std::vector<IdentityAnswer>& answers) {
+                                                 const std::vector<IdentityAnswer>& answers, bool* cutShort) {
   std::vector<std::pair<size_t, size_t>> pairs;
   for (size_t output : unit.outputs) {
     const auto answer = std::find_if(answers.begin(), answers.end(),
@@ -142,6 +143,7 @@ std::vector<std::pair<size_t, size_t>> CheckUnit(Probe& probe, const AnsweringUn
     if (HasCome(probe.probeEnd, sentAt)) {
       LogLine("output %u \"%s\" not checked: the probe's %u ms are over", static_cast<unsigned>(output),
               probe.outputs[output].c_str(), static_cast<unsigned>(kProbeLimitMs));
+      *cutShort = true;
       continue;
     }
     probe.listeners.Drain();
@@ -209,6 +211,7 @@ ProbeResult AskForDevice(const std::vector<std::string>& outputs, const std::vec
   // Units the names settle first: once they make several devices, nothing more is sent.
   int found = 0;
   bool chosen = false;
+  bool cutShort = false;  // a unit left unread might have been another device
   size_t output = 0, input = 0;
   std::vector<const AnsweringUnit*> unsettled;
   for (const AnsweringUnit& unit : units) {
@@ -231,7 +234,7 @@ ProbeResult AskForDevice(const std::vector<std::string>& outputs, const std::vec
     if (found >= 2) break;
     LogLine("%s and %s: the names do not show the second pair; asking with a short read",
             Listed("output", unit->outputs, outputs).c_str(), Listed("input", unit->inputs, inputs).c_str());
-    const std::vector<std::pair<size_t, size_t>> pairs = CheckUnit(probe, *unit, answers);
+    const std::vector<std::pair<size_t, size_t>> pairs = CheckUnit(probe, *unit, answers, &cutShort);
     if (pairs.empty()) {
       LogLine("no pair of them answers the update protocol: a first pair, not counted");
       continue;
@@ -247,13 +250,15 @@ ProbeResult AskForDevice(const std::vector<std::string>& outputs, const std::vec
     }
   }
 
-  if (found == 1 && chosen) {
+  if (found == 1 && chosen && !cutShort) {
     result = ProbeResult{1, static_cast<int32_t>(output), 1, static_cast<int32_t>(input)};
     LogLine("chosen: output %u \"%s\" and input %u \"%s\", the TLB-7's update pair", static_cast<unsigned>(output),
             outputs[output].c_str(), static_cast<unsigned>(input), inputs[input].c_str());
   } else if (found >= 2) {
     result = ProbeResult{2, -1, 2, -1};
     LogLine("none chosen: %d TLB-7 devices answered; only one may be connected", found);
+  } else if (cutShort) {
+    LogLine("none chosen: the probe's time ended before every answering pair was read");
   } else if (found == 1) {
     LogLine("none chosen: one TLB-7, but which of its pairs carries the update protocol is not known");
   } else {

@@ -17,6 +17,10 @@ namespace {
 
 constexpr char kFound[] = "Device found. \r\nReady for update.";
 constexpr char kMultiple[] = "Multiple devices found. \r\nConnect only one device.";
+// The probe gives each answer a second of product time: a slow clock keeps
+// that window wide in real time, so a loaded machine's late thread is not a
+// missing device.
+constexpr double kProbeClockFactor = 4;
 
 // Names of every system the guide lists, and "plain": both pairs named
 // after the device, where only what the device answers tells them apart.
@@ -50,7 +54,7 @@ TEST(AnsweringPairs, OneDeviceIsFoundOnItsSecondPairAndTwoAreSeveral) {
         SCOPED_TRACE(ports);
         HarnessOptions options;
         options.ports = ports;
-        options.clockFactor = 10;
+        options.clockFactor = kProbeClockFactor;
         UpdaterHarness harness(options);
         harness.Open();
         if (devices == 2) {
@@ -81,7 +85,7 @@ TEST(AnsweringPairs, AnyManufacturerAndIdentityFieldsAreATlb7) {
     SCOPED_TRACE(ports);
     HarnessOptions options;
     options.ports = ports;
-    options.clockFactor = 10;
+    options.clockFactor = kProbeClockFactor;
     UpdaterHarness harness(options);
     harness.Open();
     ASSERT_EQ(harness.Text(IDC_DEVICE_BANNER), kFound);
@@ -97,6 +101,7 @@ TEST(AnsweringPairs, AnyManufacturerAndIdentityFieldsAreATlb7) {
 TEST(AnsweringPairs, UpdateCompletesOnThePairTheReadFound) {
   HarnessOptions options;
   options.ports = "names=plain;first-pair=own-input";
+  options.clockFactor = kProbeClockFactor;
   UpdaterHarness harness(options);
   harness.Open();
   ASSERT_EQ(harness.Text(IDC_DEVICE_BANNER), kFound);
