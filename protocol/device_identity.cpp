@@ -8,7 +8,6 @@ namespace {
 
 using namespace message_byte;
 
-constexpr uint8_t kHouseManufacturer = 0x52;
 // The Identity Reply's manufacturer byte, just before its model.
 constexpr size_t kIdentityManufacturer = message_field::kIdentityModel - 1;
 
@@ -28,6 +27,4 @@ bool ReadIdentityReply(const uint8_t* b, size_t size, IdentityReply* reply) {
   return true;
 }
 
-bool IsTlb7Identity(const IdentityReply& reply) {
-  return reply.manufacturer == kHouseManufacturer && IsAcceptedModel(reply.model);
-}
+bool IsTlb7Identity(const IdentityReply& reply) { return IsAcceptedModel(reply.model); }

@@ -1,7 +1,7 @@
 // Who answered an Identity Request: the universal Identity Reply read from a
-// received message, and whether it is a TLB-7's (the house's manufacturer
-// byte and an accepted model). Device bytes are untrusted: nothing is read
-// past the message's F7 or its size.
+// received message, and whether it is a TLB-7's (an accepted model, whatever
+// its manufacturer byte). Device bytes are untrusted: nothing is read past
+// the message's F7 or its size.
 #pragma once
 
 #include "protocol/outgoing_messages.h"
@@ -21,6 +21,6 @@ struct IdentityReply {
 // <model> ...); its fields go to `reply`.
 bool ReadIdentityReply(const uint8_t* b, size_t size, IdentityReply* reply);
 
-// A TLB-7's answer: the manufacturer byte of the device's own messages (52)
-// and a model the updater accepts.
+// A TLB-7's answer: a model the updater accepts. The manufacturer byte is
+// the device's to choose, as for the procedures' own identification.
 bool IsTlb7Identity(const IdentityReply& reply);

@@ -27,6 +27,18 @@ bool ParseModel(const std::string& text, int* model) {
   return true;
 }
 
+// The Identity Reply's open fields are both a choice of the update pair's
+// answers and what the first pair says: a key either reader knows goes to
+// each that knows it, so both pairs give the same identity.
+bool TakeChoiceOrIdentityItem(const std::string& key, const std::string& value, DeviceSettings* parsed, bool* ok) {
+  bool choiceOk = true;
+  bool identityOk = true;
+  const bool choice = TakeChoiceItem(key, value, &parsed->choices, &choiceOk);
+  const bool identity = ParseIdentityItem(key, value, &parsed->identity, &identityOk);
+  *ok = choiceOk && identityOk;
+  return choice || identity;
+}
+
 }  // namespace
 
 bool ParseDeviceOptions(const std::vector<std::pair<std::string, std::string>>& options, DeviceSettings* settings,
@@ -52,8 +64,8 @@ bool ParseDeviceOptions(const std::vector<std::pair<std::string, std::string>>& 
       parsed.timing.replyLinkBytesPerSecond = std::strtod(value.c_str(), &end);
       ok = !value.empty() && end != nullptr && *end == '\0' && parsed.timing.replyLinkBytesPerSecond > 0 &&
            parsed.timing.replyLinkBytesPerSecond <= 1e9;
-    } else if (TakeChoiceItem(key, value, &parsed.choices, &ok)) {
-      // a choice the contract leaves: `ok` says whether its value was good
+    } else if (TakeChoiceOrIdentityItem(key, value, &parsed, &ok)) {
+      // a choice the contract leaves, or who the device says it is: `ok` says whether its value was good
     } else if (key == "flash") {
       ok = !value.empty();
       parsed.flashFile = value;

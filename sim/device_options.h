@@ -9,6 +9,9 @@
 //   flash=PATH     keep the flash in this file across runs (see SetFlashFile)
 //   finish=, block=, pace=, device-id=, family=, member=, revision=, unread=,
 //   notices=, identity-requests=   the contract's freedoms (device_choices.h)
+//   manufacturer=, device-id=, family=, member=, revision=, first-pair=
+//                  who it says it is, and on which pairs (device_identity.h;
+//                  the fields both headers name reach both)
 // Example: "fault=drop-ack:17,erase-busy:3;block-ms=0.5;flash=/tmp/tlb7.bin".
 #pragma once
 
@@ -18,6 +21,7 @@
 
 #include "sim/device_choices.h"
 #include "sim/device_faults.h"
+#include "sim/device_identity.h"
 #include "sim/tlb7_responder.h"
 #include "sim/virtual_tlb7.h"
 
@@ -29,6 +33,7 @@ struct DeviceSettings {
   DeviceTiming timing;
   DeviceChoices choices;
   std::string flashFile;  // empty: the flash is not kept
+  DeviceIdentity identity;  // its keys: device_identity.h
 };
 
 // Reads the items into `settings`. On an unknown key or a bad value returns
@@ -43,6 +48,7 @@ void ApplyDeviceSettings(const DeviceSettings& settings, Device* device) {
   if (settings.model >= 0) device->SetModel(static_cast<uint8_t>(settings.model));
   device->SetTiming(settings.timing);
   device->SetChoices(settings.choices);
+  device->SetIdentity(settings.identity);
   device->SetFaults(settings.faults);
 }
 

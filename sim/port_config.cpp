@@ -9,7 +9,7 @@
 //                    "MIDIIN2 (n) YAVO TLB-7 (n)"
 //   only-out         devices show their output ports only
 //   single-out       the host's only output ports are the devices' MIDIOUT2 ports
-//   names=windows|macos|linux|numbered
+//   names=windows|macos|linux|numbered|wms|plain
 //                    how the system names the device's ports (PortNaming;
 //                    default windows)
 //   names-out=A,B    other makers' output ports, listed first (default "Virtual Synth")
@@ -100,7 +100,9 @@ bool ParseNaming(const std::string& value, PortNaming* naming) {
   } kNamings[] = {{"windows", PortNaming::kWindows},
                   {"macos", PortNaming::kMacOs},
                   {"linux", PortNaming::kLinux},
-                  {"numbered", PortNaming::kNumbered}};
+                  {"numbered", PortNaming::kNumbered},
+                  {"wms", PortNaming::kWindowsServices},
+                  {"plain", PortNaming::kDeviceName}};
   for (const auto& entry : kNamings) {
     if (value == entry.name) {
       *naming = entry.naming;
@@ -118,6 +120,9 @@ std::string DevicePortName(PortNaming naming, int number, int pair, const char* 
     case PortNaming::kMacOs: return device + " Port " + digit;
     case PortNaming::kLinux: return device + " MIDI " + digit;
     case PortNaming::kNumbered: return Numbered(device + " Port " + digit, number);
+    case PortNaming::kDeviceName: return device;
+    case PortNaming::kWindowsServices:
+      return (number > 1 ? std::to_string(number) + "- " : std::string()) + device + " Port " + digit;
     case PortNaming::kWindows: break;
   }
   const std::string numbered = Numbered(device, number);
@@ -193,10 +198,14 @@ PortLayout LayOutPorts(const PortConfig& config) {
     int number = config.firstNumber + i;
     PortLayout::Device wiring;
     wiring.number = number;
-    if (!config.singleOut) layout.outputs.push_back(PortName(DevicePortName(config.naming, number, 1, "MIDIOUT2")));
+    if (!config.singleOut) {
+      wiring.firstOutput = static_cast<int>(layout.outputs.size());
+      layout.outputs.push_back(PortName(DevicePortName(config.naming, number, 1, "MIDIOUT2")));
+    }
     wiring.output = layout.outputs.size();
     layout.outputs.push_back(PortName(DevicePortName(config.naming, number, 2, "MIDIOUT2")));
     if (!config.onlyOut) {
+      wiring.firstInput = static_cast<int>(layout.inputs.size());
       layout.inputs.push_back(PortName(DevicePortName(config.naming, number, 1, "MIDIIN2")));
       wiring.input = static_cast<int>(layout.inputs.size());
       layout.inputs.push_back(PortName(DevicePortName(config.naming, number, 2, "MIDIIN2")));

@@ -23,6 +23,8 @@ enum class PortNaming {
   kMacOs,     // "YAVO TLB-7 Port 1", "YAVO TLB-7 Port 2", the same for every device
   kLinux,     // "YAVO TLB-7 MIDI 1", "YAVO TLB-7 MIDI 2" (ALSA), the same for every device
   kNumbered,  // no system's: "YAVO TLB-7 Port 1", "YAVO TLB-7 Port 2", " (n)" after both from device 2 on
+  kWindowsServices,  // new-style names from the jacks: "YAVO TLB-7 Port 1", "... Port 2", "n- " before both from device 2 on
+  kDeviceName,  // no system's: every port named "YAVO TLB-7", as a driver may name them after the device
 };
 
 struct PortConfig {
@@ -47,6 +49,8 @@ struct PortLayout {
     int number = 1;
     size_t output = 0;  // index of "MIDIOUT2 ..." among the outputs
     int input = -1;     // index of "MIDIIN2 ..." among the inputs, -1 when absent
+    int firstOutput = -1;  // the first pair's output and input, -1 when absent
+    int firstInput = -1;
   };
   std::vector<std::string> outputs;
   std::vector<std::string> inputs;

@@ -91,7 +91,7 @@ Tlb7Responder::Answers Tlb7Responder::Answer(const uint8_t* data, size_t size, b
     switch (message.kind) {
       case MessageKind::kIdentityRequest: {
         Outgoing answer;
-        answer.bytes = IdentityReplyMessage(m_model);
+        answer.bytes = IdentityReplyMessage(m_model, m_identity);
         answer.kind = MessageKind::kIdentityReply;
         answer.delayMs = m_timing.replyDelayMs;
         planned.messages.push_back(answer);

@@ -12,6 +12,7 @@
 
 #include "sim/device_choices.h"
 #include "sim/device_faults.h"
+#include "sim/device_identity.h"
 #include "sim/device_log.h"
 #include "sim/device_messages.h"
 #include "sim/nor_flash.h"
@@ -60,6 +61,7 @@ class Tlb7Responder {
   void SetModel(uint8_t model) { m_model = model; }
   uint8_t Model() const { return m_model; }
   void SetTiming(const DeviceTiming& timing) { m_timing = timing; }
+  void SetIdentity(const DeviceIdentity& identity) { m_identity = identity; }
   // Restarts the rules' counting; a fault model other than -1 becomes the model.
   void SetFaults(const DeviceFaults& faults);
   // The contract's freedoms this device takes; restarts the count of answers.
@@ -84,6 +86,7 @@ class Tlb7Responder {
   NorFlash m_flash;
   uint8_t m_model;
   DeviceTiming m_timing;
+  DeviceIdentity m_identity;
   FaultSchedule m_schedule;
   DeviceChoices m_choices;
   uint64_t m_answersSent = 0;  // answers counted for the choices' notices and requests

@@ -1,7 +1,25 @@
 // Ports of the virtual MIDI bus and the cables between them and the endpoints.
 #include "sim/virtual_bus.h"
 
+#include "sim/device_identity.h"
+
 namespace sim {
+namespace {
+
+// A device's first output answers the Identity Request where its options ask it to.
+void WireFirstPair(const PortLayout::Device& device, const std::vector<std::shared_ptr<OutputPort>>& outputs,
+                   const std::vector<std::shared_ptr<InputPort>>& inputs,
+                   const std::vector<std::pair<std::string, std::string>>& options) {
+  FirstPairAnswer answer = FirstPairAnswer::kSilent;
+  std::unique_ptr<Endpoint> firstPair = MakeFirstPair(options, &answer);
+  if (!firstPair || device.firstOutput < 0 || static_cast<size_t>(device.firstOutput) >= outputs.size()) return;
+  const int to = answer == FirstPairAnswer::kOwnInput ? device.firstInput : device.input;
+  std::shared_ptr<InputPort> input;
+  if (to >= 0 && static_cast<size_t>(to) < inputs.size()) input = inputs[static_cast<size_t>(to)];
+  outputs[static_cast<size_t>(device.firstOutput)]->Wire(std::move(firstPair), std::move(input));
+}
+
+}  // namespace
 
 void InputPort::Listen(InputListener* listener) {
   std::lock_guard<std::mutex> hold(m_lock);
@@ -86,7 +104,10 @@ void VirtualBus::Build(const PortLayout& layout, const EndpointFactory& factory,
     std::unique_ptr<Endpoint> endpoint = factory(slot);
     std::shared_ptr<InputPort> input;
     if (device.input >= 0 && static_cast<size_t>(device.input) < inputs.size()) input = inputs[device.input];
-    if (endpoint) output->Wire(std::move(endpoint), std::move(input));
+    if (endpoint) {
+      output->Wire(std::move(endpoint), std::move(input));
+      WireFirstPair(device, outputs, inputs, options);
+    }
   }
   std::vector<std::shared_ptr<OutputPort>> oldOutputs;
   std::vector<std::shared_ptr<InputPort>> oldInputs;

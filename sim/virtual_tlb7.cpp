@@ -58,6 +58,11 @@ void VirtualTlb7::SetTiming(const DeviceTiming& timing) {
   m_responder.SetTiming(timing);
 }
 
+void VirtualTlb7::SetIdentity(const DeviceIdentity& identity) {
+  std::lock_guard<std::mutex> lock(m_stateLock);
+  m_responder.SetIdentity(identity);
+}
+
 void VirtualTlb7::SetFaults(const DeviceFaults& faults) {
   std::lock_guard<std::mutex> lock(m_stateLock);
   m_responder.SetFaults(faults);

@@ -42,6 +42,7 @@ class VirtualTlb7 : public Endpoint {
   void SetModel(uint8_t model);
   uint8_t Model() const;
   void SetTiming(const DeviceTiming& timing);
+  void SetIdentity(const DeviceIdentity& identity);
   // Restarts the rules' counting; a fault model other than -1 becomes the model.
   void SetFaults(const DeviceFaults& faults);
   void SetChoices(const DeviceChoices& choices);

@@ -2,8 +2,9 @@
 // lists, and the device is the one output entry and one input entry whose
 // names carry a port pattern and the device pattern of the same pair. Where
 // the names match no device, the session asks the ports whose names carry
-// the device's (a system that names them otherwise), and the pair that
-// answers is counted as the names would have been.
+// the device's (a system that names them otherwise); the devices that
+// answer are counted as the names would have been, each one once, and the
+// pair taken is the found device's update pair.
 #include "ui/updater_dlg.h"
 
 #include "ui/instance_name.h"

@@ -366,6 +366,21 @@ delivery_pieces_1() { update_through_delivery "pieces=1"; }
 delivery_several() { update_through_delivery "several;fault=dup-ack:200,dup-ack:600"; }
 # Clock and active sensing run, and real-time bytes stand inside the SysEx.
 delivery_realtime() { update_through_delivery "rt-in-sysex;clock"; }
+# ---- a TLB-7 that answers the Identity Request on both of its pairs ----
+
+# Names that tell the pairs apart, and names that do not (a one-byte read
+# tells them): the versions and an update run on the second pair.
+pairs_both_answer() { update_through_delivery "names=macos;first-pair=own-input;manufacturer=41"; }
+pairs_crossed_plain_names() { update_through_delivery "names=plain;first-pair=second-input"; }
+pairs_two_devices() {
+  start 1 "names=wms;first-pair=own-input;devices=2"
+  ui wait-window "$T" 30 ";" text 1008 'Multiple devices found. \r\nConnect only one device.' ";" \
+     enabled 1 no ";" enabled 1007 no ";" enabled 1004 yes
+  shot pairs_two_devices
+  ui wait-window "$T" 5 ";" close
+  ends_within 10
+}
+
 # The read-back in 6-byte pieces, forced by a stale acknowledgement (one that
 # comes after the host's retry) and a refused block.
 delivery_read_back() {

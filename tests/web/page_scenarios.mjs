@@ -278,6 +278,24 @@ const rows = {
     check(countLog(await ui.deviceLog()).identities >= 1, 'the device was not asked who it is');
   },
 
+  // A TLB-7 that answers on both pairs, under names that tell the pairs
+  // apart and under names that do not (a one-byte read tells them): one
+  // device, its versions read on the second pair.
+  async pairs_both_answer(ui) {
+    await discovered(ui);
+    await versionCheck(ui, REPORT_BEFORE);
+    await ui.expectOnlyDevicePortsUsed();
+    const firstInput = (await ui.traffic()).find((wire) => wire.type === 'input' && wire.owner === 0 && !wire.wired);
+    check(firstInput !== undefined && firstInput.delivered > 0, 'the first pair never answered');
+  },
+  async pairs_crossed_plain_names(ui) {
+    await discovered(ui);
+    await versionCheck(ui, REPORT_BEFORE);
+  },
+  async pairs_two_devices(ui) {
+    await discovered(ui, MULTIPLE);
+  },
+
   // The names a browser on Linux gives, beside the sequencer's own Midi Through port.
   async names_linux(ui) {
     await discovered(ui);
@@ -592,6 +610,9 @@ const setups = {
   no_device: { options: 'none' },
   two_devices: { options: 'devices=2' },
   names_macos: { options: 'names=macos' },
+  pairs_both_answer: { options: 'names=macos;first-pair=own-input;manufacturer=41' },
+  pairs_crossed_plain_names: { options: 'names=plain;first-pair=second-input' },
+  pairs_two_devices: { options: 'names=wms;first-pair=own-input;devices=2' },
   names_linux: { options: 'names=linux;names-out=Midi Through Port-0;names-in=Midi Through Port-0' },
   read_back: {
     options: 'names=linux;sysex-limit=4096;names-out=Midi Through Port-0;names-in=Midi Through Port-0;' +

@@ -366,6 +366,15 @@
     const link = setup ? setup.link : 0;
     const arrival = link > 0 ? start + (1000 * bytes.length) / link : start;
     wire.busyUntil = arrival;
+    if (!wire.wired && wire.owner >= 0) {
+      // A device's first pair: it may answer the Identity Request, and nothing else.
+      const plan = setup.devices[wire.owner];
+      const isIdentityRequest = bytes.length === 6 && bytes[0] === 0xf0 && bytes[1] === 0x7e &&
+        bytes[3] === 0x06 && bytes[4] === 0x01 && bytes[5] === 0xf7;
+      const to = plan.firstPair === 'own-input' ? plan.firstInput : plan.firstPair === 'second-input' ? plan.input : -1;
+      if (isIdentityRequest && to >= 0) later(arrival, () => deliver(inputWires[to], Uint8Array.from(plan.identityReply)));
+      return;
+    }
     if (!wire.wired || wire.owner < 0) return;  // nothing listens behind this port
     const device = devices[wire.owner];
     later(arrival, () => device.receive(bytes));

@@ -40,6 +40,8 @@ void LayOut(const sim::PortConfig& config, Setup* setup) {
     device.number = wiring.number;
     device.output = wiring.output;
     device.input = wiring.input;
+    device.firstOutput = wiring.firstOutput;
+    device.firstInput = wiring.firstInput;
     setup->devices.push_back(device);
     // LayOutPorts puts each device's first pair just before its second.
     const bool firstOut = !config.singleOut;
@@ -140,6 +142,14 @@ bool ParseSetup(const std::string& text, Setup* setup, std::string* error) {
   for (size_t index = 0; index < parsed.devices.size(); ++index) {
     Device& device = parsed.devices[index];
     device.settings = settings;
+    const sim::FirstPairAnswer firstPair = settings.identity.firstPair;
+    device.firstPair = firstPair == sim::FirstPairAnswer::kOwnInput      ? "own-input"
+                       : firstPair == sim::FirstPairAnswer::kSecondInput ? "second-input"
+                                                                         : "silent";
+    const int model = settings.model >= 0 ? settings.model
+                      : settings.faults.model >= 0 ? settings.faults.model
+                                                   : sim::VirtualTlb7::kDefaultModel;
+    device.identityReply = sim::IdentityReplyMessage(static_cast<uint8_t>(model), settings.identity);
     if (index > 0 && !settings.flashFile.empty()) {
       device.settings.flashFile = settings.flashFile + "." + std::to_string(device.number);
     }
@@ -174,7 +184,12 @@ std::string SetupJson(const Setup& setup) {
     const Device& device = setup.devices[i];
     if (i > 0) json += ",";
     json += "{\"number\":" + std::to_string(device.number) + ",\"output\":" + std::to_string(device.output) +
-            ",\"input\":" + std::to_string(device.input) + ",\"flash\":" + Quoted(device.settings.flashFile) + "}";
+            ",\"input\":" + std::to_string(device.input) + ",\"flash\":" + Quoted(device.settings.flashFile) +
+            ",\"firstPair\":" + Quoted(device.firstPair) + ",\"firstInput\":" + std::to_string(device.firstInput) +
+            ",\"identityReply\":[";
+    for (size_t k = 0; k < device.identityReply.size(); ++k)
+      json += (k > 0 ? "," : "") + std::to_string(device.identityReply[k]);
+    json += "]}";
   }
   return json + "]}";
 }

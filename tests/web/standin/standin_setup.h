@@ -34,6 +34,12 @@ struct Device {
   int number = 1;
   size_t output = 0;  // the port the host writes to
   int input = -1;     // the port it answers into, -1: none
+  // The first pair answers the Identity Request with `identityReply` on
+  // `firstInput` ("own-input") or on `input` ("second-input"); "silent": never.
+  std::string firstPair = "silent";
+  int firstOutput = -1;
+  int firstInput = -1;
+  std::vector<uint8_t> identityReply;
   sim::DeviceSettings settings;  // settings.flashFile: the storage name, empty: not kept
 };
 
