@@ -563,6 +563,71 @@ TEST_F(VirtualTlb7Test, DeviceOptionsSetFaultsModelAndTiming) {
   EXPECT_FALSE(sim::ApplyDeviceOptions({{"sector-ms", "-1"}}, &device, &error));
 }
 
+TEST_F(VirtualTlb7Test, IdentityOptionsSetTheFieldsAroundTheModel) {
+  std::string error;
+  EXPECT_TRUE(sim::ApplyDeviceOptions({{"manufacturer", "41"}, {"device-id", "7F"}, {"family", "01"},
+                                       {"member", "0203"}, {"revision", "04050607"}},
+                                      &device, &error))
+      << error;
+  EXPECT_EQ(Exchange(kIdentityRequest),
+            (std::vector<Bytes>{{0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x41, 0x69, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
+                                 0xF7}}));
+  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
+           {"manufacturer", "80"}, {"member", "02"}, {"revision", "0405060x"}, {"first-pair", "both"}}) {
+    EXPECT_FALSE(sim::ApplyDeviceOptions({bad}, &device, &error)) << bad.first << "=" << bad.second;
+  }
+}
+
+// Records what reaches one host input port.
+class InputRecord : public sim::InputListener {
+ public:
+  void OnBytes(std::vector<uint8_t> bytes) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_messages.push_back(std::move(bytes));
+  }
+  std::vector<Bytes> Messages() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_messages;
+  }
+
+ private:
+  std::mutex m_lock;  // the sending thread delivers, the test reads
+  std::vector<Bytes> m_messages;
+};
+
+// The first pair answers the Identity Request where its option says, with the
+// device's identity, and nothing of the update protocol.
+TEST(VirtualFirstPair, AnswersTheIdentityRequestWhereItsOptionSays) {
+  const struct {
+    const char* ports;
+    int answeredOn;  // 1: the first input, 2: the second's, 0: none
+  } rows[] = {{"names=macos", 0},
+              {"names=macos;first-pair=silent", 0},
+              {"names=macos;first-pair=own-input;manufacturer=41;model=6A", 1},
+              {"names=macos;first-pair=second-input;manufacturer=41;model=6A", 2}};
+  const Bytes readMemory = {0xF0, 0x52, 0x00, 0x6A, 0x60, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xF7};
+  for (const auto& row : rows) {
+    sim::PortConfig config;
+    std::string error;
+    ASSERT_TRUE(sim::ParsePortConfig(row.ports, &config, &error)) << error;
+    const sim::PortLayout layout = sim::LayOutPorts(config);
+    sim::VirtualBus bus;
+    bus.Build(layout, [](const sim::DeviceSlot&) { return std::make_unique<VirtualTlb7>(); }, config.deviceOptions);
+    const sim::PortLayout::Device& wiring = layout.devices.at(0);
+    InputRecord first, second;
+    bus.Input(static_cast<size_t>(wiring.firstInput))->Listen(&first);
+    bus.Input(static_cast<size_t>(wiring.input))->Listen(&second);
+    const Bytes request = kIdentityRequest;
+    bus.Output(static_cast<size_t>(wiring.firstOutput))->Send(request.data(), request.size());
+    bus.Output(static_cast<size_t>(wiring.firstOutput))->Send(readMemory.data(), readMemory.size());
+    const Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x41, 0x6A, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7};
+    EXPECT_EQ(first.Messages(), row.answeredOn == 1 ? std::vector<Bytes>{reply} : std::vector<Bytes>{}) << row.ports;
+    EXPECT_EQ(second.Messages(), row.answeredOn == 2 ? std::vector<Bytes>{reply} : std::vector<Bytes>{}) << row.ports;
+    bus.Input(static_cast<size_t>(wiring.firstInput))->StopListening(&first);
+    bus.Input(static_cast<size_t>(wiring.input))->StopListening(&second);
+  }
+}
+
 // The contract's freedoms (device_choices.h) --------------------------------
 
 // What a bare responder with `items` answers to `request`.
@@ -681,69 +746,6 @@ TEST(DeviceChoices, BadValuesAreRefused) {
     sim::DeviceSettings settings;
     std::string error;
     EXPECT_FALSE(sim::ParseDeviceOptions({item}, &settings, &error)) << item.first << "=" << item.second;
-
-TEST_F(VirtualTlb7Test, IdentityOptionsSetTheFieldsAroundTheModel) {
-  std::string error;
-  EXPECT_TRUE(sim::ApplyDeviceOptions({{"manufacturer", "41"}, {"device-id", "7F"}, {"family", "01"},
-                                       {"member", "0203"}, {"revision", "04050607"}},
-                                      &device, &error))
-      << error;
-  EXPECT_EQ(Exchange(kIdentityRequest),
-            (std::vector<Bytes>{{0xF0, 0x7E, 0x7F, 0x06, 0x02, 0x41, 0x69, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
-                                 0xF7}}));
-  for (const auto& bad : std::vector<std::pair<std::string, std::string>>{
-           {"manufacturer", "80"}, {"member", "02"}, {"revision", "0405060x"}, {"first-pair", "both"}}) {
-    EXPECT_FALSE(sim::ApplyDeviceOptions({bad}, &device, &error)) << bad.first << "=" << bad.second;
-  }
-}
-
-// Records what reaches one host input port.
-class InputRecord : public sim::InputListener {
- public:
-  void OnBytes(std::vector<uint8_t> bytes) override {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_messages.push_back(std::move(bytes));
-  }
-  std::vector<Bytes> Messages() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_messages;
-  }
-
- private:
-  std::mutex m_lock;  // the sending thread delivers, the test reads
-  std::vector<Bytes> m_messages;
-};
-
-// The first pair answers the Identity Request where its option says, with the
-// device's identity, and nothing of the update protocol.
-TEST(VirtualFirstPair, AnswersTheIdentityRequestWhereItsOptionSays) {
-  const struct {
-    const char* ports;
-    int answeredOn;  // 1: the first input, 2: the second's, 0: none
-  } rows[] = {{"names=macos", 0},
-              {"names=macos;first-pair=silent", 0},
-              {"names=macos;first-pair=own-input;manufacturer=41;model=6A", 1},
-              {"names=macos;first-pair=second-input;manufacturer=41;model=6A", 2}};
-  const Bytes readMemory = {0xF0, 0x52, 0x00, 0x6A, 0x60, 0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xF7};
-  for (const auto& row : rows) {
-    sim::PortConfig config;
-    std::string error;
-    ASSERT_TRUE(sim::ParsePortConfig(row.ports, &config, &error)) << error;
-    const sim::PortLayout layout = sim::LayOutPorts(config);
-    sim::VirtualBus bus;
-    bus.Build(layout, [](const sim::DeviceSlot&) { return std::make_unique<VirtualTlb7>(); }, config.deviceOptions);
-    const sim::PortLayout::Device& wiring = layout.devices.at(0);
-    InputRecord first, second;
-    bus.Input(static_cast<size_t>(wiring.firstInput))->Listen(&first);
-    bus.Input(static_cast<size_t>(wiring.input))->Listen(&second);
-    const Bytes request = kIdentityRequest;
-    bus.Output(static_cast<size_t>(wiring.firstOutput))->Send(request.data(), request.size());
-    bus.Output(static_cast<size_t>(wiring.firstOutput))->Send(readMemory.data(), readMemory.size());
-    const Bytes reply = {0xF0, 0x7E, 0x00, 0x06, 0x02, 0x41, 0x6A, 0x00, 0x00, 0x00, 0x31, 0x30, 0x30, 0x30, 0xF7};
-    EXPECT_EQ(first.Messages(), row.answeredOn == 1 ? std::vector<Bytes>{reply} : std::vector<Bytes>{}) << row.ports;
-    EXPECT_EQ(second.Messages(), row.answeredOn == 2 ? std::vector<Bytes>{reply} : std::vector<Bytes>{}) << row.ports;
-    bus.Input(static_cast<size_t>(wiring.firstInput))->StopListening(&first);
-    bus.Input(static_cast<size_t>(wiring.input))->StopListening(&second);
   }
 }
 
