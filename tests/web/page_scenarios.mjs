@@ -47,6 +47,11 @@ async function updated(ui, shot, device = 0) {
   await ui.waitEnabled(EXECUTE, true, 30);
   await ui.click(EXECUTE);
   await ui.waitEnabled(RESCAN, false, 10);
+  await completed(ui, shot, device);
+}
+
+// An update under way to its completion.
+async function completed(ui, shot, device = 0) {
   await ui.waitText(STATUS, COMPLETED, UPDATE_SECONDS);
   await ui.expectText(STEP, '2/2');
   const bar = await ui.control(PROGRESS);
@@ -56,6 +61,17 @@ async function updated(ui, shot, device = 0) {
   await ui.noBox();
   if (shot) await ui.shot(shot);
   await ui.expectMainIsImage(device);
+}
+
+// The browser holds the page's main thread (its "Leave site?" question, a
+// long task of its own): no MIDI reaches the page meanwhile.
+const HELD_SECONDS = 35;
+
+async function holdMainThread(page) {
+  await page.evaluate((ms) => {
+    const end = performance.now() + ms;
+    while (performance.now() < end) { /* held */ }
+  }, HELD_SECONDS * 1000);
 }
 
 // The device's log of one whole update: 820 good blocks, nothing bad, one Finish.
@@ -316,6 +332,30 @@ const rows = {
     wholeUpdate(await ui.deviceLog());
   },
 
+  // Held longer than the erase's 30 s wait while the device erases, and
+  // while blocks go out: the time the page could not hear the device does
+  // not count, so neither wait runs out and no block goes twice.
+  async held_in_erase(ui) {
+    await discovered(ui);
+    await ui.click(EXECUTE);
+    await ui.waitText(STEP, '1/2', 30);
+    await ui.expectText(STATUS, 'Erasing Flash memory.');
+    await holdMainThread(ui.page);
+    await completed(ui, 'completed_after_hold');
+    const counts = wholeUpdate(await ui.deviceLog());
+    check(counts.goodBlocks === 820, `blocks the device stored: ${counts.goodBlocks}`);
+  },
+
+  async held_in_blocks(ui) {
+    await discovered(ui);
+    await ui.click(EXECUTE);
+    await ui.waitProgress(0.3, UPDATE_SECONDS);
+    await holdMainThread(ui.page);
+    await completed(ui, 'completed_after_hold');
+    const counts = wholeUpdate(await ui.deviceLog());
+    check(counts.goodBlocks === 820, `blocks the device stored: ${counts.goodBlocks} (a wait ran out in the hold)`);
+  },
+
   // A device that keeps sending active sensing and clock: the page takes its
   // answers from between them.
   async clock_running(ui) {
@@ -544,6 +584,9 @@ const setups = {
   // Blocks slow enough that the reload comes before the end.
   reload_mid_update: { options: 'flash=reloaded;block-ms=3' },
   clock_running: { options: 'clock' },
+  // An erase long enough to be held in.
+  held_in_erase: { options: 'sector-ms=20' },
+  held_in_blocks: {},
   permission_refused: { options: 'access=refuse', grant: false },
   no_webmidi: { options: 'access=absent' },
   no_midi_system: { options: 'access=no-system' },
