@@ -1,7 +1,6 @@
 // Internal to compat/: where a wait of product time ends in real time.
 #pragma once
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -28,16 +27,17 @@ void AskForHeartbeat();
 
 // A timed wait of product time. It ends at its real deadline unless time the
 // program could not hear has passed since it began: the deadline then moves
-// on by that much, and the wait goes on in short slices that ask for a
+// on by that much, and the wait goes on in half-second slices that ask for a
 // heartbeat, so a page whose timers are throttled still counts its time.
 // Natively nothing is ever unheard and the wait ends exactly at RealDeadline.
 class ProductDeadline {
  public:
   explicit ProductDeadline(DWORD milliseconds) : m_end(RealDeadline(milliseconds)), m_unheard(UnheardMilliseconds()) {}
 
-  // The real moment to wake up next.
+  // The real moment to wake up next: once the deadline has moved, every
+  // slice (so the last one may end up to a slice after the deadline).
   std::chrono::steady_clock::time_point WakeAt() const {
-    return m_sliced ? std::min(m_end, std::chrono::steady_clock::now() + kSlice) : m_end;
+    return m_sliced ? std::chrono::steady_clock::now() + kSlice : m_end;
   }
   // After a wake that found nothing: true once the wait is over.
   bool Over() {
