@@ -44,10 +44,5 @@ int64_t HeardTime::Unheard(int64_t nowMs) const {
   return beats.unheard + Beyond(nowMs - beats.last, beats.grace);
 }
 
-int64_t HeardTime::Silence(int64_t nowMs) const {
-  const int64_t silence = nowMs - Read().last;
-  return silence > 0 ? silence : 0;
-}
-
 }  // namespace web
 }  // namespace compat

@@ -31,8 +31,6 @@ class HeardTime {
   // and the present one beyond its grace. Never decreases as `nowMs` grows,
   // and grows no faster than `nowMs`.
   int64_t Unheard(int64_t nowMs) const;
-  // Milliseconds since the last beat (0 before it).
-  int64_t Silence(int64_t nowMs) const;
 
  private:
   struct Beats {

@@ -53,13 +53,6 @@ TEST(HeardTime, SilencesCountUpToTheirGrace) {
   }
 }
 
-TEST(HeardTime, SilenceSinceTheLastBeat) {
-  HeardTime heard(0, 500);
-  heard.Beat(1000);
-  EXPECT_EQ(heard.Silence(1600), 600);
-  EXPECT_EQ(heard.Silence(900), 0);
-}
-
 // Asked every millisecond around irregular beats (the questions at a beat's
 // own moment both before and after it): never back, never faster than the clock.
 TEST(HeardTime, NeverGoesBackNorRunsAhead) {
