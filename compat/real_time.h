@@ -1,6 +1,7 @@
 // Internal to compat/: where a wait of product time ends in real time.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -34,10 +35,13 @@ class ProductDeadline {
  public:
   explicit ProductDeadline(DWORD milliseconds) : m_end(RealDeadline(milliseconds)), m_unheard(UnheardMilliseconds()) {}
 
-  // The real moment to wake up next: once the deadline has moved, every
-  // slice (so the last one may end up to a slice after the deadline).
+  // The real moment to wake up next: once the deadline has moved, at most a
+  // slice ahead, and never in steps so small that an ongoing silence, which
+  // moves the deadline as it goes, makes the wait spin.
   std::chrono::steady_clock::time_point WakeAt() const {
-    return m_sliced ? std::chrono::steady_clock::now() + kSlice : m_end;
+    if (!m_sliced) return m_end;
+    const std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    return std::min(std::max(m_end, now + kLeastStep), now + kSlice);
   }
   // After a wake that found nothing: true once the wait is over.
   bool Over() {
@@ -55,6 +59,7 @@ class ProductDeadline {
 
  private:
   static constexpr std::chrono::milliseconds kSlice{500};
+  static constexpr std::chrono::milliseconds kLeastStep{20};
   std::chrono::steady_clock::time_point m_end;
   DWORD m_unheard;
   bool m_sliced = false;
