@@ -31,6 +31,7 @@ struct TickState {
   bool started = false;
   int holds = 0;  // HoldClock: real time passing while held is not folded in
   SteadyClock::time_point since;
+  DWORD unheardSince = 0;  // UnheardMilliseconds() at `since`
   double productMilliseconds = 0.0;
 };
 
@@ -42,13 +43,18 @@ TickState& Ticks() {
 // Folds the real time since the last fold into the product time; `state.lock` held.
 void Advance(TickState& state, double factor) {
   SteadyClock::time_point now = SteadyClock::now();
+  const DWORD unheard = compat::UnheardMilliseconds();
   if (!state.started) {
     state.started = true;
   } else if (state.holds == 0) {
+    // Time in which the program could not hear its devices is left out.
     std::chrono::duration<double, std::milli> elapsed = now - state.since;
-    state.productMilliseconds += elapsed.count() * factor;
+    // Signed: a beat read across threads may take back a millisecond.
+    const double heard = elapsed.count() - static_cast<double>(static_cast<int32_t>(unheard - state.unheardSince));
+    if (heard > 0) state.productMilliseconds += heard * factor;
   }
   state.since = now;
+  state.unheardSince = unheard;
 }
 
 // Sleep(INFINITE) sleeps in slices of this many real microseconds, for ever.

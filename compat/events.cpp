@@ -41,7 +41,10 @@ class EventObject final : public compat::KernelObject {
     } else if (milliseconds == 0) {
       taken = m_signalled;
     } else {
-      taken = m_changed.wait_until(lock, compat::RealDeadline(milliseconds), signalled);
+      compat::ProductDeadline deadline(milliseconds);
+      do {
+        taken = m_changed.wait_until(lock, deadline.WakeAt(), signalled);
+      } while (!taken && !deadline.Over());
     }
     if (!taken) return WAIT_TIMEOUT;
     if (!m_manualReset) m_signalled = false;

@@ -2,6 +2,7 @@
 // exported functions, and the thread that reads it.
 #include "compat/web/page_inbox.h"
 
+#include "compat/web/page_heartbeat.h"
 #include "compat/web/page_inbox_ring.h"
 
 #include <emscripten/emscripten.h>
@@ -73,6 +74,8 @@ EMSCRIPTEN_KEEPALIVE void tlb7_inbox_commit() {
   compat::web::PageInboxRing& ring = compat::web::Ring();
   ring.Commit();
   emscripten_futex_wake(&ring.PublishedWord(), 1);
+  // Input that reaches the page shows that it hears, timers throttled or not.
+  compat::web::Heartbeat();
 }
 
 }  // extern "C"

@@ -29,6 +29,13 @@ var tlb7Inbox = {
     return true;
   },
 
+  // The heartbeat the program's clock reads (compat/web/heard_time.h); every
+  // record pushed beats it as well.
+  beat() {
+    const module = this.module;
+    if (module) module._tlb7_heartbeat(document.visibilityState === "visible" ? 1 : 0);
+  },
+
   // A record of 32-bit numbers, little-endian.
   pushNumbers(kind, ...numbers) {
     const bytes = new Uint8Array(numbers.length * 4);
@@ -37,3 +44,6 @@ var tlb7Inbox = {
     return this.push(kind, bytes);
   },
 };
+
+setInterval(() => tlb7Inbox.beat(), 100);
+document.addEventListener("visibilitychange", () => tlb7Inbox.beat());

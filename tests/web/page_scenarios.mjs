@@ -47,6 +47,11 @@ async function updated(ui, shot, device = 0) {
   await ui.waitEnabled(EXECUTE, true, 30);
   await ui.click(EXECUTE);
   await ui.waitEnabled(RESCAN, false, 10);
+  await completed(ui, shot, device);
+}
+
+// An update under way to its completion.
+async function completed(ui, shot, device = 0) {
   await ui.waitText(STATUS, COMPLETED, UPDATE_SECONDS);
   await ui.expectText(STEP, '2/2');
   const bar = await ui.control(PROGRESS);
@@ -56,6 +61,35 @@ async function updated(ui, shot, device = 0) {
   await ui.noBox();
   if (shot) await ui.shot(shot);
   await ui.expectMainIsImage(device);
+}
+
+// The browser holds the page's main thread (its "Leave site?" question, a
+// long task of its own): no MIDI reaches the page meanwhile. The hold starts
+// in the task after the page sent the `nth` message of `bytes` bytes or more
+// to the device, so the program is waiting for its answer then (the device
+// answers in a later task); `held()` resolves once it is over.
+const HELD_SECONDS = Number(process.env.HELD || 35);
+
+async function holdAfterSend(page, bytes, nth) {
+  await page.evaluate(([least, nth, ms]) => {
+    const send = tlb7Midi.send;
+    let count = 0;
+    window.__held = new Promise((resolve) => {
+      tlb7Midi.send = function (id, message) {
+        const result = send.call(this, id, message);
+        if (message.length >= least && ++count === nth) {
+          tlb7Midi.send = send;
+          setTimeout(() => {
+            const end = performance.now() + ms;
+            while (performance.now() < end) { /* held */ }
+            resolve();
+          }, 0);
+        }
+        return result;
+      };
+    });
+  }, [bytes, nth, HELD_SECONDS * 1000]);
+  return { held: () => page.evaluate(() => window.__held) };
 }
 
 // The device's log of one whole update: 820 good blocks, nothing bad, one Finish.
@@ -390,6 +424,29 @@ const rows = {
     wholeUpdate(await ui.deviceLog());
   },
 
+  // Held longer than the erase's 30 s wait while the device erases, and
+  // while blocks go out: the time the page could not hear the device does
+  // not count, so neither wait runs out and no block goes twice.
+  async held_in_erase(ui) {
+    await discovered(ui);
+    const hold = await holdAfterSend(ui.page, 16, 2);  // the second Erase Range, the whole region
+    await ui.click(EXECUTE);
+    await hold.held();
+    await completed(ui, 'completed_after_hold');
+    const counts = wholeUpdate(await ui.deviceLog());
+    check(counts.goodBlocks === 820, `blocks the device stored: ${counts.goodBlocks}`);
+  },
+
+  async held_in_blocks(ui) {
+    await discovered(ui);
+    const hold = await holdAfterSend(ui.page, 2048, 250);  // a Write Block, 30 % through
+    await ui.click(EXECUTE);
+    await hold.held();
+    await completed(ui, 'completed_after_hold');
+    const counts = wholeUpdate(await ui.deviceLog());
+    check(counts.goodBlocks === 820, `blocks the device stored: ${counts.goodBlocks} (a wait ran out in the hold)`);
+  },
+
   // A device that keeps sending active sensing and clock: the page takes its
   // answers from between them.
   async clock_running(ui) {
@@ -624,6 +681,10 @@ const setups = {
   // Blocks slow enough that the reload comes before the end.
   reload_mid_update: { options: 'flash=reloaded;block-ms=3' },
   clock_running: { options: 'clock' },
+  // The device takes a little time for each request, so the hold comes
+  // before its answer.
+  held_in_erase: { options: 'sector-ms=5' },
+  held_in_blocks: { options: 'block-ms=5' },
   permission_refused: { options: 'access=refuse', grant: false },
   no_webmidi: { options: 'access=absent' },
   no_midi_system: { options: 'access=no-system' },
