@@ -75,6 +75,13 @@ const Choice kChoices[] = {
     {"AsFastAsTheLinkAllows", "pace=fast;fault=erase-busy:6"},
     {"AsFastAsAMidiCableAllows", "pace=fast;link=3125;reply-link=3125"},
     {"JustInsideEveryWait", "pace=slow", Shows::kNothingMore, true},
+    // Another maker's byte, and a first pair that answers the Identity
+    // Request too (where names decide nothing the search by asking tells the
+    // pairs apart: answering_pairs_test, at a clock that leaves its answer
+    // windows room).
+    {"AnotherManufacturerByte", "manufacturer=41"},
+    {"IdentityOnEveryPair", "first-pair=own-input"},
+    {"FirstPairAnsweredOnTheSecondInput", "first-pair=second-input"},
     {"EveryChoiceAtOnce",
      "finish=ack;block=status;fault=erase-busy:6=9;model=6A;device-id=55;family=01;member=0203;revision=04050607;"
      "unread=3C;notices=2;identity-requests=3;pace=fast"},
