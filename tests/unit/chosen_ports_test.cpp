@@ -7,6 +7,7 @@
 #include "tests/unit/harness/updater_harness.h"
 
 #include "compat/winmm_hooks.h"
+#include "protocol/update_pair_check.h"
 #include "sim/device_messages.h"
 
 #include <gtest/gtest.h>
@@ -44,6 +45,18 @@ sim::VirtualBus& Bus() { return compat::VirtualMidi().Bus(); }
 
 size_t Received(const sim::VirtualTlb7& device, sim::MessageKind kind) {
   return device.Log().Count(sim::LogDirection::kReceived, kind);
+}
+
+// Reads of a procedure: the search's own one-byte check of the update pair
+// (where names decide nothing) is no procedure's.
+size_t ProcedureReads(const sim::VirtualTlb7& device) {
+  size_t reads = 0;
+  for (const sim::DeviceLogEntry& entry : device.Log().Entries()) {
+    if (entry.direction == sim::LogDirection::kReceived && entry.kind == sim::MessageKind::kReadMemory &&
+        entry.length > kPairCheckLength)
+      ++reads;
+  }
+  return reads;
 }
 
 // The procedure a click started ran to its end, on the chosen device.
@@ -100,7 +113,7 @@ TEST_P(PortsShiftAfterDiscovery, TheChosenPairOpensWhereItStandsOrARescanShowsWh
   } else {
     ExpectRescanInstead(harness, row.button, row.banner);
     EXPECT_EQ(Received(*harness.Device(), sim::MessageKind::kBeginUpdate), 0u);
-    EXPECT_EQ(Received(*harness.Device(), sim::MessageKind::kReadMemory), 0u);
+    EXPECT_EQ(ProcedureReads(*harness.Device()), 0u);
   }
 }
 
