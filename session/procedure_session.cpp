@@ -83,11 +83,7 @@ std::vector<std::string> ProcedureSession::InputDeviceNames() {
 
 void ProcedureSession::RememberChosenPair(UINT outPosition, UINT inPosition) {
   TLB7_ASSERT_ON_THREAD(m_windowThread, "remembering the chosen pair");
-  if (outPosition >= m_listedOutputs.size() || inPosition >= m_listedInputs.size()) {
-    m_chosen.Forget();
-    return;
-  }
-  m_chosen.Remember(m_listedOutputs[outPosition], m_listedInputs[inPosition]);
+  m_chosen.Remember(m_listedOutputs, outPosition, m_listedInputs, inPosition);
 }
 
 ProcedureSession::PairOpening ProcedureSession::OpenChosenPair() {

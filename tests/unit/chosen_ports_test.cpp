@@ -8,6 +8,7 @@
 
 #include "compat/winmm_hooks.h"
 #include "protocol/update_pair_check.h"
+#include "session/chosen_pair.h"
 #include "sim/device_messages.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,35 @@ TEST(ChosenPorts, NumberedCopiesNeverReachTheOtherDevice) {
   ASSERT_EQ(shifted, "MIDIOUT2 (3) YAVO TLB-7 (3)");
   ExpectRescanInstead(harness, IDC_EXECUTE, kNoDevice);
   EXPECT_EQ(harness.Device(1)->Log().Entries().size(), 0u);
+}
+
+// Ports that carry one identity (a device that names both its pairs alike):
+// each is known by its place among them, while as many carry it.
+TEST(ChosenPorts, AlikePortsAreToldApartByTheirPlace) {
+  const std::vector<std::string> searched = {"Synth", "TLB-7", "TLB-7"};
+  ChosenPair pair;
+  pair.Remember(searched, 2, searched, 1);
+  const struct {
+    const char* name;
+    std::vector<std::string> now;
+    bool found;
+    PairIndexes at;
+  } rows[] = {
+      {"as at the search", searched, true, {2, 1}},
+      {"a port added before them", {"Other", "Synth", "TLB-7", "TLB-7"}, true, {3, 2}},
+      {"another removed", {"TLB-7", "TLB-7"}, true, {1, 0}},
+      {"a third alike port", {"TLB-7", "Synth", "TLB-7", "TLB-7"}, false, {}},
+      {"one of them gone", {"Synth", "TLB-7"}, false, {}},
+  };
+  for (const auto& row : rows) {
+    PairIndexes at;
+    EXPECT_EQ(pair.FindIn(row.now, row.now, &at), row.found) << row.name;
+    if (!row.found) continue;
+    EXPECT_EQ(at.output, row.at.output) << row.name;
+    EXPECT_EQ(at.input, row.at.input) << row.name;
+  }
+  pair.Remember(searched, 3, searched, 1);  // no such position
+  EXPECT_FALSE(pair.IsKnown());
 }
 
 }  // namespace
