@@ -99,6 +99,10 @@ struct ShiftRow {
   int button;
   std::function<void()> change;  // after "Device found.", before the click
   const char* banner;            // null: the procedure runs on the device
+  // The output that now stands where the device's did, when the change took
+  // the device away (its ports and so the virtual device itself): it must
+  // hear nothing. -1: the device stays.
+  int strangerAt = -1;
 };
 
 class PortsShiftAfterDiscovery : public ::testing::TestWithParam<ShiftRow> {};
@@ -111,6 +115,10 @@ TEST_P(PortsShiftAfterDiscovery, TheChosenPairOpensWhereItStandsOrARescanShowsWh
   row.change();
   if (row.banner == nullptr) {
     ExpectRanOn(harness, row.button, *harness.Device());
+  } else if (row.strangerAt >= 0) {
+    auto stray = Listen(static_cast<size_t>(row.strangerAt));
+    ExpectRescanInstead(harness, row.button, row.banner);
+    EXPECT_EQ(*stray, 0);
   } else {
     ExpectRescanInstead(harness, row.button, row.banner);
     EXPECT_EQ(Received(*harness.Device(), sim::MessageKind::kBeginUpdate), 0u);
@@ -146,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ASSERT_TRUE(Bus().InsertOutput(2, "Arrived Synth"));
                    ASSERT_TRUE(Bus().InsertInput(1, "Arrived Keys"));
                  },
-                 kNoDevice},
+                 kNoDevice, 2},
         ShiftRow{"OnlyTheInputGone", IDC_VERSION_CHECK, [] { ASSERT_TRUE(Bus().RemoveInput(1)); }, kNoDevice},
         // A second port of the same name: the pair can no longer be told
         // apart. The names then decide nothing and the search asks.
