@@ -45,5 +45,10 @@ constexpr unsigned char kUniversalNonRealTime = 0x7E;  // at kManufacturer
 constexpr unsigned char kGeneralInformation = 0x06;    // at kUniversalSubId
 constexpr unsigned char kIdentityRequest = 0x01;       // at kUniversalCommand
 constexpr unsigned char kIdentityReply = 0x02;         // at kUniversalCommand
+constexpr unsigned char kDeviceManufacturer = 0x52;    // at kManufacturer: a device message
+constexpr unsigned char kStatusReply = 0x00;           // at kCommand
+constexpr unsigned char kReadReply = 0x60;             // at kCommand
+constexpr unsigned char kReadReplyMarker = 0x04;       // at kReadMarker
+constexpr unsigned char kReadSecondCommand = 0x30;     // at kReadSecondCommand
 
 }  // namespace message_byte

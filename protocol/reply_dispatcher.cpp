@@ -29,14 +29,7 @@ namespace {
 
 using namespace message_byte;
 
-constexpr uint8_t kManufacturer = 0x52;
-
-constexpr uint8_t kStatusReply = 0x00;
 constexpr uint8_t kWriteAck = 0x02;
-constexpr uint8_t kReadReply = 0x60;
-
-constexpr uint8_t kReadReplyMarker = 0x04;
-constexpr uint8_t kReadSecondCommand = 0x30;
 
 size_t LengthBeforeEnd(const uint8_t* b, size_t size) {
   for (size_t i = 1; i < size; ++i)
@@ -124,7 +117,7 @@ void DispatchReply(const uint8_t* b, size_t size, ExchangeState& state, Outgoing
   // The message ends at its F7: a cut message whose F7 stands where a field
   // should be is too short, never a field of value F7.
   size = LengthBeforeEnd(b, size);
-  if (b[message_field::kManufacturer] == kManufacturer) {
+  if (b[message_field::kManufacturer] == kDeviceManufacturer) {
     DispatchDeviceMessage(b, size, state, outgoing);
   } else if (b[message_field::kManufacturer] == kUniversalNonRealTime) {
     DispatchUniversalMessage(b, size, state, outgoing);

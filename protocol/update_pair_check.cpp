@@ -4,16 +4,6 @@
 #include "protocol/codec.h"
 #include "protocol/message_fields.h"
 
-namespace {
-
-constexpr uint8_t kDeviceManufacturer = 0x52;
-constexpr uint8_t kStatusReply = 0x00;
-constexpr uint8_t kReadReply = 0x60;
-constexpr uint8_t kReadReplyMarker = 0x04;
-constexpr uint8_t kReadSecondCommand = 0x30;
-
-}  // namespace
-
 bool AnswersPairCheck(const uint8_t* b, size_t size, uint8_t model) {
   if (b == nullptr || size < 2 || b[0] != message_byte::kSysExStart) return false;
   for (size_t i = 1; i < size; ++i) {
@@ -22,13 +12,14 @@ bool AnswersPairCheck(const uint8_t* b, size_t size, uint8_t model) {
       break;
     }
   }
-  if (size <= message_field::kCommand || b[message_field::kManufacturer] != kDeviceManufacturer ||
+  if (size <= message_field::kCommand || b[message_field::kManufacturer] != message_byte::kDeviceManufacturer ||
       b[message_field::kModel] != model)
     return false;
   const uint8_t command = b[message_field::kCommand];
-  if (command == kStatusReply) return size > message_field::kStatus && b[message_field::kStatus] != 0;
-  if (command != kReadReply || size < message_field::kReadData) return false;
-  if (b[message_field::kReadMarker] != kReadReplyMarker || b[message_field::kReadSecondCommand] != kReadSecondCommand)
+  if (command == message_byte::kStatusReply) return size > message_field::kStatus && b[message_field::kStatus] != 0;
+  if (command != message_byte::kReadReply || size < message_field::kReadData) return false;
+  if (b[message_field::kReadMarker] != message_byte::kReadReplyMarker ||
+      b[message_field::kReadSecondCommand] != message_byte::kReadSecondCommand)
     return false;
   const uint32_t count = b[message_field::kReadCount] + 128u * b[message_field::kReadCount + 1];
   if (count != kPairCheckLength) return false;
